@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace pelora::deployment {
+
+// The account-service candidates in probe order. PELORA_API_CANDIDATES
+// (comma-separated base URLs) replaces the built-in list for development and tests.
+QStringList apiCandidates();
+
+// Built-in GeoIP and delay-test addresses. PELORA_MMDB_URL and PELORA_DELAY_TEST_URL
+// replace them so that the demo and the tests stay on this machine.
+QString defaultMmdbUrl();
+QString defaultDelayTestUrl();
+QString backupPageUrl();
+
+} // namespace pelora::deployment

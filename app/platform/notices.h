@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <qqmlintegration.h>
+
+#include <functional>
+#include <map>
+
+namespace pelora {
+
+// Transient notices: short texts shown at the bottom of the window for a few
+// seconds, from anywhere in the program, with an optional action button.
+class Notices : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Notices is provided by the application")
+
+public:
+    static Notices& instance();
+
+    void show(const QString& text);
+    void show(const QString& text, const QString& actionLabel, std::function<void()> action);
+
+    // Runs the action of a shown notice once; later calls for the same id do nothing.
+    Q_INVOKABLE void triggerAction(int id);
+
+signals:
+    void noticeShown(int id, const QString& text, const QString& actionLabel);
+
+private:
+    int _nextId = 1;
+    std::map<int, std::function<void()>> _actions;
+};
+
+} // namespace pelora

@@ -1,7 +1,6 @@
 #include "core_control.h"
 
 #include <dlfcn.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -44,7 +43,9 @@ QString Vortan::startRust(const QString& address) {
     return QString::fromUtf8(result);
 }
 
-bool Vortan::startService() { return resolve("StartService", _startService)() == 1; }
+bool Vortan::startService() {
+    return resolve("StartService", _startService)() == 1;
+}
 
 const char* CoreControl::libraryFileName() {
 #ifdef __APPLE__
@@ -76,12 +77,16 @@ QCoro::Task<bool> CoreControl::setHomeDir(QString directory) {
     co_return vortan().setHomeDir(directory);
 }
 
-QCoro::Task<bool> CoreControl::verifyMMDB(QString path) { co_return vortan().verifyMMDB(path); }
+QCoro::Task<bool> CoreControl::verifyMMDB(QString path) {
+    co_return vortan().verifyMMDB(path);
+}
 
 QCoro::Task<QString> CoreControl::startRust(QString address) {
     co_return vortan().startRust(address);
 }
 
-QCoro::Task<bool> CoreControl::startService() { co_return vortan().startService(); }
+QCoro::Task<bool> CoreControl::startService() {
+    co_return vortan().startService();
+}
 
 } // namespace pelora

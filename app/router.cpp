@@ -1,7 +1,6 @@
 #include "router.h"
 
 #include <QDebug>
-
 #include <utility>
 
 namespace pelora {
@@ -11,9 +10,13 @@ Router& Router::instance() {
     return router;
 }
 
-void Router::setRoutes(std::vector<Route> routes) { _routes = std::move(routes); }
+void Router::setRoutes(std::vector<Route> routes) {
+    _routes = std::move(routes);
+}
 
-void Router::setGuard(Guard guard) { _guard = std::move(guard); }
+void Router::setGuard(Guard guard) {
+    _guard = std::move(guard);
+}
 
 std::optional<Route> Router::resolve(const QString& location) const {
     for (const QString& candidate : {location, location + u'/'}) {
@@ -33,7 +36,9 @@ QCoro::Task<void> Router::replace(QString location, QVariantMap arguments) {
     co_await show(std::move(location), std::move(arguments), Mode::Replace);
 }
 
-void Router::go(const QString& location) { navigate(location); }
+void Router::go(const QString& location) {
+    navigate(location);
+}
 
 QCoro::Task<void> Router::show(QString location, QVariantMap arguments, Mode mode) {
     const std::optional<Route> route = resolve(location);

@@ -4,10 +4,9 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
-#include <qqmlintegration.h>
-
 #include <functional>
 #include <optional>
+#include <qqmlintegration.h>
 #include <vector>
 
 namespace pelora {

@@ -9,7 +9,9 @@ Notices& Notices::instance() {
     return notices;
 }
 
-void Notices::show(const QString& text) { show(text, QString(), {}); }
+void Notices::show(const QString& text) {
+    show(text, QString(), {});
+}
 
 void Notices::show(const QString& text, const QString& actionLabel, std::function<void()> action) {
     const int id = _nextId++;

@@ -2,10 +2,9 @@
 
 #include <QObject>
 #include <QString>
-#include <qqmlintegration.h>
-
 #include <functional>
 #include <map>
+#include <qqmlintegration.h>
 
 namespace pelora {
 

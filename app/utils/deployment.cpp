@@ -31,12 +31,16 @@ QStringList apiCandidates() {
     return candidates;
 }
 
-QString defaultMmdbUrl() { return overridden("PELORA_MMDB_URL", builtin::mmdbUrl); }
+QString defaultMmdbUrl() {
+    return overridden("PELORA_MMDB_URL", builtin::mmdbUrl);
+}
 
 QString defaultDelayTestUrl() {
     return overridden("PELORA_DELAY_TEST_URL", builtin::delayTestUrl);
 }
 
-QString backupPageUrl() { return fromView(builtin::backupUrl); }
+QString backupPageUrl() {
+    return fromView(builtin::backupUrl);
+}
 
 } // namespace pelora::deployment

@@ -1,0 +1,144 @@
+#include "main.h"
+
+#include "app_widget.h"
+#include "bean/config.h"
+#include "core_control.h"
+#include "platform/main_window.h"
+#include "utils/constants.h"
+#include "utils/deployment.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QDebug>
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrlQuery>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace pelora {
+
+namespace {
+
+struct PlainResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+// One GET on a connection of its own, closed when the request ends. The probe and
+// the base information share it; neither has a time limit but the probe's own.
+QCoro::Task<PlainResponse> plainGet(QUrl url, int timeoutMs) {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QTimer deadline;
+    if (timeoutMs > 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
+        deadline.start(timeoutMs);
+    }
+    co_await reply.get();
+    PlainResponse response;
+    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() == QNetworkReply::NoError)
+        response.body = reply->readAll();
+    co_return response;
+}
+
+QString textOf(const nlohmann::json& data, const char* key) {
+    const auto member = data.find(key);
+    if (member == data.end() || member->is_null())
+        return QStringLiteral("null");
+    if (member->is_string())
+        return QString::fromStdString(member->get<std::string>());
+    return QString::fromStdString(member->dump());
+}
+
+QString applicationSupportDirectory() {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (path.isEmpty() || !QDir().mkpath(path))
+        throw std::runtime_error("cannot create the application directory " + path.toStdString());
+    return path;
+}
+
+} // namespace
+
+QCoro::Task<bool> checkUrl(QString baseUrl) {
+    QUrl url(baseUrl + QStringLiteral("/api/user/555"));
+    if (!url.isValid() || url.host().isEmpty())
+        co_return false;
+    url.setQuery(QStringLiteral("access_token=730419"));
+    const PlainResponse response = co_await plainGet(url, probeTimeoutMs);
+    co_return response.status == 200;
+}
+
+QCoro::Task<void> _checkApi() {
+    for (const QString& candidate : deployment::apiCandidates()) {
+        if (co_await checkUrl(candidate)) {
+            Constants::apiUrl.set(candidate);
+            co_return;
+        }
+    }
+    Constants::apiUrl.set(QString());
+}
+
+QCoro::Task<bool> _getBase() {
+    QUrl url(Constants::apiUrl.get() + QStringLiteral("/api/base"));
+    if (!url.isValid() || url.host().isEmpty())
+        co_return false;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
+    url.setQuery(query);
+    const PlainResponse response = co_await plainGet(url, 0);
+    if (response.status != 200)
+        co_return false;
+    const nlohmann::json body = nlohmann::json::parse(response.body.toStdString(), nullptr, false);
+    if (!body.is_object())
+        co_return false;
+    const auto data = body.find("data");
+    if (data == body.end() || !data->is_object())
+        co_return false;
+    Constants::website = textOf(*data, "website");
+    Constants::kfUrl = textOf(*data, "kf_url");
+    Constants::appName = textOf(*data, "name");
+    Constants::latestVersion = textOf(*data, "ver");
+    Constants::updateUrl = textOf(*data, "update_url");
+    co_return true;
+}
+
+QCoro::Task<void> main(MainWindow& window) {
+    co_await _checkApi();
+    co_await _getBase();
+
+    if (Constants::isDesktop) {
+        window.applyStartOptions();
+        QTimer::singleShot(0, &window, [&window] { window.showAndFocus(); });
+    }
+
+    co_await CoreControl::init();
+
+    Constants::homeDir.set(applicationSupportDirectory());
+    qDebug().noquote() << "home directory:" << Constants::homeDir.get();
+    co_await CoreControl::setHomeDir(Constants::homeDir.get());
+
+    if (!Config::fileExist())
+        Config::defaultConfig().saveFile();
+
+    QDir profiles(Constants::homeDir.get() + QStringLiteral("/profiles"));
+    if (profiles.exists() && !profiles.removeRecursively())
+        throw std::runtime_error("cannot remove " + profiles.path().toStdString());
+
+    const int port = 10000 + int(QRandomGenerator::global()->bounded(9999));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    Constants::rustAddr.set(co_await CoreControl::startRust(address));
+
+    co_await CoreControl::startService();
+
+    startRootView(window);
+}
+
+} // namespace pelora

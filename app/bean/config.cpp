@@ -1,0 +1,72 @@
+#include "bean/config.h"
+
+#include "bean/config_yaml_file.h"
+#include "utils/constants.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace pelora {
+
+Config Config::defaultConfig() {
+    Config config;
+    config.mixedPort = 7890;
+    return config;
+}
+
+QString Config::filePath() {
+    static const QString path = Constants::homeDir.get() + QStringLiteral("/config.yaml");
+    return path;
+}
+
+bool Config::fileExist() {
+    return QFileInfo::exists(filePath());
+}
+
+void Config::saveFile() const {
+    ConfigYamlFile file(filePath());
+    qDebug() << "yaml config path:" << filePath();
+    // Step order matters: members new to the file are appended in this order.
+    if (redirPort)
+        file.setInteger("redir-port", *redirPort);
+    if (tproxyPort)
+        file.setInteger("tproxy-port", *tproxyPort);
+    if (mixedPort)
+        file.setInteger("mixed-port", *mixedPort);
+    if (allowLan)
+        file.setBool("allow-lan", *allowLan);
+    if (mode)
+        file.setText("mode", ModeValue::value(*mode));
+    if (logLevel)
+        file.setText("log-level", LogLevelValue::value(*logLevel));
+    if (ipv6)
+        file.setBool("ipv6", *ipv6);
+    file.save();
+}
+
+Config Config::copyWith(const ConfigChanges& changes) const {
+    Config result = *this;
+    if (changes.redirPort)
+        result.redirPort = changes.redirPort;
+    if (changes.tproxyPort)
+        result.tproxyPort = changes.tproxyPort;
+    if (changes.mixedPort)
+        result.mixedPort = changes.mixedPort;
+    if (changes.allowLan)
+        result.allowLan = changes.allowLan;
+    if (changes.mode)
+        result.mode = changes.mode;
+    if (changes.logLevel)
+        result.logLevel = changes.logLevel;
+    if (changes.ipv6)
+        result.ipv6 = changes.ipv6;
+    return result;
+}
+
+std::optional<bool> Config::tunEnable() const {
+    if (!tun)
+        return std::nullopt;
+    return tun->enable;
+}
+
+} // namespace pelora

@@ -1,0 +1,91 @@
+#include "bean/vortan_for_me_config.h"
+
+#include "bean/record_json.h"
+#include "utils/constants.h"
+#include "utils/deployment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <algorithm>
+#include <stdexcept>
+
+namespace pelora {
+
+namespace {
+
+std::runtime_error fileError(const QString& path, const QString& problem) {
+    return std::runtime_error((path + QStringLiteral(": ") + problem).toStdString());
+}
+
+} // namespace
+
+VortanForMeConfig VortanForMeConfig::defaultConfig() {
+    return VortanForMeConfig{std::nullopt,
+                             {},
+                             deployment::defaultMmdbUrl(),
+                             deployment::defaultDelayTestUrl(),
+                             std::nullopt};
+}
+
+QString VortanForMeConfig::filePath() {
+    static const QString path = Constants::homeDir.get() + QStringLiteral("/cfm.json");
+    return path;
+}
+
+VortanForMeConfig VortanForMeConfig::formFile() {
+    const QString path = filePath();
+    QFile file(path);
+    if (!file.exists())
+        return defaultConfig();
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileError(path, QStringLiteral("cannot read: ") + file.errorString());
+    try {
+        nlohmann::json object = parseRecordText(file.readAll());
+        if (!object.is_object())
+            throw RecordMappingError("expected a JSON object");
+        if (!object.contains("mmdb-url"))
+            object["mmdb-url"] = deployment::defaultMmdbUrl().toStdString();
+        if (!object.contains("delay-test-url"))
+            object["delay-test-url"] = deployment::defaultDelayTestUrl().toStdString();
+        return fromJson<VortanForMeConfig>(object);
+    } catch (const RecordMappingError& error) {
+        throw fileError(path, QString::fromStdString(error.what()));
+    }
+}
+
+VortanForMeConfig VortanForMeConfig::copyWith(const VortanForMeConfigChanges& changes) const {
+    VortanForMeConfig result{
+        changes.selectedFile ? changes.selectedFile : selectedFile,
+        changes.profiles ? *changes.profiles : profiles, changes.mmdbUrl.value_or(mmdbUrl),
+        changes.delayTestUrl.value_or(delayTestUrl), changes.tunIf ? changes.tunIf : tunIf};
+    const bool selectionKnown =
+        result.selectedFile &&
+        std::any_of(result.profiles.begin(), result.profiles.end(), [&](const Profile& profile) {
+            return profileFile(profile) == *result.selectedFile;
+        });
+    if (!selectionKnown) {
+        if (result.profiles.empty())
+            result.selectedFile.reset();
+        else
+            result.selectedFile = profileFile(result.profiles.front());
+    }
+    return result;
+}
+
+void VortanForMeConfig::saveFile() const {
+    const QString path = filePath();
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(directory))
+        throw fileError(directory, QStringLiteral("cannot create the directory"));
+    // The old file stays whole until the new content is complete on disk.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw fileError(path, QStringLiteral("cannot write: ") + file.errorString());
+    const QByteArray content = writeRecordText(*this).toUtf8();
+    if (file.write(content) != content.size() || !file.commit())
+        throw fileError(path, QStringLiteral("cannot write: ") + file.errorString());
+}
+
+} // namespace pelora

@@ -1,0 +1,55 @@
+#include "source/reply_deadlines.h"
+
+#include <QNetworkReply>
+
+namespace pelora {
+
+namespace {
+QString seconds(std::chrono::milliseconds limit) {
+    return QString::number(double(limit.count()) / 1000.0);
+}
+} // namespace
+
+ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds connectLimit,
+                               std::chrono::milliseconds receiveLimit)
+    : QObject(reply), _reply(reply) {
+    _connect.setSingleShot(true);
+    _connect.setInterval(connectLimit);
+    _receive.setSingleShot(true);
+    _receive.setInterval(receiveLimit);
+
+    const QString url = reply->url().toDisplayString();
+    connect(&_connect, &QTimer::timeout, this, [this, connectLimit, url] {
+        expire(QStringLiteral("no connection to %1 within %2 s").arg(url, seconds(connectLimit)));
+    });
+    connect(&_receive, &QTimer::timeout, this, [this, receiveLimit, url] {
+        expire(QStringLiteral("no data from %1 for %2 s").arg(url, seconds(receiveLimit)));
+    });
+
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] { _connect.start(); });
+    connect(reply, &QNetworkReply::requestSent, this, [this] {
+        _connect.stop();
+        _receive.start();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (_receive.isActive())
+            _receive.start();
+    });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this] {
+        if (_receive.isActive())
+            _receive.start();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this] {
+        _connect.stop();
+        _receive.stop();
+    });
+}
+
+void ReplyDeadlines::expire(const QString& reason) {
+    _reason = reason;
+    _connect.stop();
+    _receive.stop();
+    _reply->abort();
+}
+
+} // namespace pelora

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <chrono>
+
+class QNetworkReply;
+
+namespace pelora {
+
+// Time limits that QNetworkAccessManager lacks, attached to one reply:
+// - connect: from the moment the socket starts connecting until the request has
+//   been written (requestSent); a request waiting for a free pooled connection is
+//   not counted against it;
+// - receive: from the request being sent, restarted by every chunk of data, so it
+//   fails both a response that never begins and one that stalls.
+// On expiry the reply is aborted and timeoutReason() says which limit struck.
+class ReplyDeadlines : public QObject {
+    Q_OBJECT
+public:
+    ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds connectLimit,
+                   std::chrono::milliseconds receiveLimit);
+
+    // Empty unless a limit aborted the reply.
+    const QString& timeoutReason() const { return _reason; }
+
+private:
+    void expire(const QString& reason);
+
+    QNetworkReply* _reply;
+    QTimer _connect;
+    QTimer _receive;
+    QString _reason;
+};
+
+} // namespace pelora

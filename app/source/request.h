@@ -1,0 +1,79 @@
+#pragma once
+
+#include "bean/config.h"
+#include "bean/profile.h"
+#include "bean/proxies.h"
+#include "bean/stream_records.h"
+#include "source/http_response.h"
+#include "source/stream_subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkReply;
+
+namespace pelora {
+
+// The client of the core's controller (HTTP and WebSocket at Constants::rustAddr)
+// and of file downloads. Every operation throws on failure: RequestError for
+// HTTP, connection and time-out failures, RecordMappingError for a body that
+// does not map to its record.
+class Request : public QObject {
+    Q_OBJECT
+public:
+    using Progress = std::function<void(qint64 received, qint64 total)>;
+    using Clock = std::chrono::milliseconds;
+
+    static constexpr Clock connectLimit{3000};
+    static constexpr Clock controllerReceiveLimit{5000};
+    static constexpr Clock downloadReceiveLimit{30000};
+    static constexpr int delayTestTimeout = 2900;
+
+    // Reads Constants::rustAddr; create it only after the core's controller runs.
+    explicit Request(QObject* parent = nullptr);
+
+    QCoro::Task<HttpResponse> hello();
+    QCoro::Task<std::optional<Config>> getConfigs();
+    // True only when the core answers 204.
+    QCoro::Task<bool> patchConfigs(Config config);
+    QCoro::Task<bool> changeConfig(QString path);
+    QCoro::Task<std::optional<Proxies>> getProxies();
+    QCoro::Task<bool> changeProxy(QString group, QString name);
+    QCoro::Task<std::optional<qint64>> getProxyDelay(QString name, QString url);
+
+    // Streams the body of an http(s) URL into a temporary file beside `path` and
+    // renames it over `path` only when the download succeeded; on failure the
+    // old file stays. `total` is -1 without content-length or for a compressed body.
+    QCoro::Task<HttpResponse> downFile(QString path, QUrl url, Progress onReceiveProgress = {});
+
+    // Downloads a subscription profile into `directory` and fills in its name,
+    // traffic record, update interval, time and file name.
+    QCoro::Task<ProfileURL> getSubscribe(ProfileURL profile, QString directory,
+                                         std::optional<QString> filename = std::nullopt);
+
+    // Live streams; the returned object owns the connection. A traffic message
+    // that is JSON null counts as a zero rate; a null log message is skipped.
+    std::unique_ptr<StreamSubscription> traffic(std::function<void(const NetSpeed&)> onRecord);
+    std::unique_ptr<StreamSubscription> logs(LogLevel level,
+                                             std::function<void(const LogData&)> onRecord);
+
+    const QString& controllerBase() const { return _controllerBase; }
+
+private:
+    QUrl controllerUrl(const QString& path, const QList<QPair<QString, QString>>& query = {}) const;
+    QCoro::Task<HttpResponse> send(QByteArray verb, QUrl url, QByteArray jsonBody = {});
+    QUrl streamUrl(const QString& pathAndQuery) const;
+
+    QString _controllerBase;
+    QNetworkAccessManager _controller;
+    QNetworkAccessManager _download;
+};
+
+} // namespace pelora

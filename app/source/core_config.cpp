@@ -1,0 +1,109 @@
+#include "source/core_config.h"
+
+#include "source/fire_and_forget.h"
+#include "source/request.h"
+#include "utils/constants.h"
+
+#include <QDebug>
+#include <stdexcept>
+
+namespace pelora {
+
+using namespace Qt::StringLiterals;
+
+CoreConfig::CoreConfig(Request& request, QObject* parent) : QObject(parent), _request(request) {}
+
+CoreConfig::~CoreConfig() = default;
+
+void CoreConfig::setVortan(const Config& config) {
+    if (config == _vortan)
+        return;
+    _vortan = config;
+    emit vortanChanged();
+}
+
+QString CoreConfig::mode() const {
+    return _vortan.mode ? ModeValue::value(*_vortan.mode) : QString();
+}
+
+QString CoreConfig::logLevel() const {
+    return _vortan.logLevel ? LogLevelValue::value(*_vortan.logLevel) : QString();
+}
+
+QCoro::Task<void> CoreConfig::asyncConfig() {
+    const std::optional<Config> config = co_await _request.getConfigs();
+    if (config)
+        setVortan(*config);
+}
+
+void CoreConfig::setState(const ConfigChanges& changes) {
+    setVortan(_vortan.copyWith(changes));
+}
+
+namespace {
+template <typename E> E enumFrom(const QVariant& value, const char* key) {
+    const std::optional<E> member = EnumValue<E>::fromValue(value.toString());
+    if (!member)
+        throw std::invalid_argument(std::string("unknown ") + key + " \"" +
+                                    value.toString().toStdString() + "\"");
+    return *member;
+}
+} // namespace
+
+void CoreConfig::setStateFromMap(const QVariantMap& map) {
+    ConfigChanges changes;
+    if (map.contains(u"mixedPort"_s))
+        changes.mixedPort = map.value(u"mixedPort"_s).toLongLong();
+    if (map.contains(u"redirPort"_s))
+        changes.redirPort = map.value(u"redirPort"_s).toLongLong();
+    if (map.contains(u"tproxyPort"_s))
+        changes.tproxyPort = map.value(u"tproxyPort"_s).toLongLong();
+    if (map.contains(u"allowLan"_s))
+        changes.allowLan = map.value(u"allowLan"_s).toBool();
+    if (map.contains(u"ipv6"_s))
+        changes.ipv6 = map.value(u"ipv6"_s).toBool();
+    if (map.contains(u"mode"_s))
+        changes.mode = enumFrom<Mode>(map.value(u"mode"_s), "mode");
+    if (map.contains(u"logLevel"_s))
+        changes.logLevel = enumFrom<LogLevel>(map.value(u"logLevel"_s), "log level");
+    setState(changes);
+}
+
+// The PATCH carries only "tun"; every other member is null, which the core leaves alone.
+QCoro::Task<void> CoreConfig::switchTun(bool enable) {
+    if (!Constants::isDesktop)
+        co_return;
+    Config body;
+    body.tun = Tun{enable};
+    co_await _request.patchConfigs(body);
+    co_await asyncConfig();
+}
+
+QCoro::Task<void> CoreConfig::openTun() {
+    return switchTun(true);
+}
+
+QCoro::Task<void> CoreConfig::closeTun() {
+    return switchTun(false);
+}
+
+void CoreConfig::init() {
+    if (_writeBack)
+        throw std::logic_error("CoreConfig.init called twice");
+    _writeBack = std::make_unique<DelayedReaction<Config>>(
+        writeBackDelay, [this] { return _vortan; },
+        [this](const Config& config) { writeBack(config); });
+    connect(this, &CoreConfig::vortanChanged, this, [this] { _writeBack->changed(); });
+}
+
+// Neither step waits for the other; failures are left for the next change to retry.
+void CoreConfig::writeBack(const Config& config) {
+    try {
+        config.saveFile();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "saving config.yaml failed:" << error.what();
+    }
+    fireAndForget(_request.patchConfigs(config), u"PATCH /configs"_s);
+}
+
+} // namespace pelora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "bean/config.h"
+#include "utils/delayed_reaction.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+namespace pelora {
+
+class Request;
+
+// The core's live settings as last known, refreshed from the controller and,
+// once init() ran, written back to config.yaml and the core one second after
+// every change.
+class CoreConfig : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool tunEnable READ tunEnable NOTIFY vortanChanged)
+    Q_PROPERTY(int mixedPort READ mixedPort NOTIFY vortanChanged)
+    Q_PROPERTY(int redirPort READ redirPort NOTIFY vortanChanged)
+    Q_PROPERTY(int tproxyPort READ tproxyPort NOTIFY vortanChanged)
+    Q_PROPERTY(bool allowLan READ allowLan NOTIFY vortanChanged)
+    // The wire names ("Rule", "debug"); empty when the core reports none.
+    Q_PROPERTY(QString mode READ mode NOTIFY vortanChanged)
+    Q_PROPERTY(QString logLevel READ logLevel NOTIFY vortanChanged)
+    Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY vortanChanged)
+
+public:
+    static constexpr std::chrono::milliseconds writeBackDelay{1000};
+
+    explicit CoreConfig(Request& request, QObject* parent = nullptr);
+    ~CoreConfig() override;
+
+    const Config& vortan() const { return _vortan; }
+    // Notifies only when the record differs from the current one.
+    void setVortan(const Config& config);
+
+    bool tunEnable() const { return _vortan.tunEnable().value_or(false); }
+    int mixedPort() const { return int(_vortan.mixedPort.value_or(0)); }
+    int redirPort() const { return int(_vortan.redirPort.value_or(0)); }
+    int tproxyPort() const { return int(_vortan.tproxyPort.value_or(0)); }
+    bool allowLan() const { return _vortan.allowLan.value_or(false); }
+    QString mode() const;
+    QString logLevel() const;
+    bool ipv6() const { return _vortan.ipv6.value_or(false); }
+
+    // Reads the core's settings; an empty answer keeps the current record.
+    QCoro::Task<void> asyncConfig();
+    void setState(const ConfigChanges& changes);
+    // The same for QML: keys mixedPort, redirPort, tproxyPort (numbers), allowLan,
+    // ipv6 (booleans), mode, logLevel (wire names). Throws on an unknown name.
+    Q_INVOKABLE void setStateFromMap(const QVariantMap& changes);
+
+    QCoro::Task<void> openTun();
+    QCoro::Task<void> closeTun();
+
+    // Installs the write-back reaction; once.
+    void init();
+
+signals:
+    void vortanChanged();
+
+private:
+    QCoro::Task<void> switchTun(bool enable);
+    void writeBack(const Config& config);
+
+    Request& _request;
+    Config _vortan = Config::defaultConfig();
+    std::unique_ptr<DelayedReaction<Config>> _writeBack;
+};
+
+} // namespace pelora

@@ -1,1 +1,160 @@
-#include <gtest/gtest.h>
+#include "service_fixture.h"
+
+#include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstdio>
+
+namespace pelora::service::test {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+std::vector<ProxyNode> liveNodes(const std::vector<ProxyNode>& nodes) {
+    std::vector<ProxyNode> live;
+    for (const auto& node : nodes)
+        if (node.alive)
+            live.push_back(node);
+    return live;
+}
+
+const ProxyNode& deadNode(const std::vector<ProxyNode>& nodes) {
+    for (const auto& node : nodes)
+        if (!node.alive)
+            return node;
+    throw std::runtime_error("the pool has no dead node");
+}
+
+// A hand-driven SOCKS5 client, so each protocol answer can be checked byte by byte.
+class SocksClient {
+public:
+    explicit SocksClient(std::uint16_t port) : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    }
+
+    std::uint8_t greet(std::vector<std::uint8_t> methods) {
+        std::vector<std::uint8_t> hello{0x05, static_cast<std::uint8_t>(methods.size())};
+        hello.insert(hello.end(), methods.begin(), methods.end());
+        asio::write(socket_, asio::buffer(hello));
+        std::array<std::uint8_t, 2> choice{};
+        asio::read(socket_, asio::buffer(choice));
+        EXPECT_EQ(choice[0], 0x05);
+        return choice[1];
+    }
+
+    // Sends a request for a domain-name destination and returns the reply code.
+    std::uint8_t request(std::uint8_t command, const std::string& host, std::uint16_t port) {
+        std::vector<std::uint8_t> req{0x05, command, 0x00, 0x03,
+                                      static_cast<std::uint8_t>(host.size())};
+        req.insert(req.end(), host.begin(), host.end());
+        req.push_back(static_cast<std::uint8_t>(port >> 8));
+        req.push_back(static_cast<std::uint8_t>(port & 0xff));
+        asio::write(socket_, asio::buffer(req));
+        std::array<std::uint8_t, 10> reply{};
+        asio::read(socket_, asio::buffer(reply));
+        EXPECT_EQ(reply[0], 0x05);
+        return reply[1];
+    }
+
+    std::string exchange(const std::string& text) {
+        asio::write(socket_, asio::buffer(text));
+        std::string received;
+        boost::system::error_code ec;
+        std::array<char, 4096> buffer;
+        for (;;) {
+            const std::size_t n = socket_.read_some(asio::buffer(buffer), ec);
+            received.append(buffer.data(), n);
+            if (ec)
+                break;
+        }
+        EXPECT_EQ(ec, asio::error::eof);
+        return received;
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+};
+
+using ProxyNodesTest = ServiceTest;
+
+TEST_F(ProxyNodesTest, LiveNodesRelayToALocalServer) {
+    const auto live = liveNodes(service_->nodes());
+    ASSERT_EQ(live.size(), 3u);
+    for (const auto& node : live) {
+        SCOPED_TRACE(node.name);
+        SocksClient socks(node.port);
+        ASSERT_EQ(socks.greet({0x02, 0x00}), 0x00);
+        ASSERT_EQ(socks.request(0x01, "127.0.0.1", static_cast<std::uint16_t>(service_->port())),
+                  0x00);
+        const std::string response =
+            socks.exchange("GET /generate_204 HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+        EXPECT_EQ(response.rfind("HTTP/1.1 204", 0), 0u) << response;
+    }
+}
+
+TEST_F(ProxyNodesTest, CurlFetchesThroughEveryLiveNode) {
+    for (const auto& node : liveNodes(service_->nodes())) {
+        SCOPED_TRACE(node.name);
+        const std::string command =
+            "curl -s -o /dev/null -w '%{http_code}' --max-time 60 --socks5-hostname 127.0.0.1:" +
+            std::to_string(node.port) + " '" + service_->baseUrl() + "/generate_204'";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::array<char, 64> output{};
+        const std::size_t n = std::fread(output.data(), 1, output.size() - 1, pipe);
+        EXPECT_EQ(pclose(pipe), 0);
+        EXPECT_EQ(std::string(output.data(), n), "204");
+    }
+}
+
+TEST_F(ProxyNodesTest, ProtocolErrorsGetTheirReplyCodes) {
+    const auto& node = liveNodes(service_->nodes()).front();
+    const auto& dead = deadNode(service_->nodes());
+
+    SocksClient authOnly(node.port);
+    EXPECT_EQ(authOnly.greet({0x02}), 0xff) << "no acceptable method";
+
+    SocksClient bind(node.port);
+    ASSERT_EQ(bind.greet({0x00}), 0x00);
+    EXPECT_EQ(bind.request(0x02, "127.0.0.1", 80), 0x07) << "command not supported";
+
+    SocksClient closedTarget(node.port);
+    ASSERT_EQ(closedTarget.greet({0x00}), 0x00);
+    EXPECT_EQ(closedTarget.request(0x01, "127.0.0.1", dead.port), 0x05) << "connection refused";
+
+    // The node still serves after the failed sessions.
+    SocksClient after(node.port);
+    ASSERT_EQ(after.greet({0x00}), 0x00);
+    EXPECT_EQ(after.request(0x01, "localhost", static_cast<std::uint16_t>(service_->port())), 0x00);
+}
+
+TEST_F(ProxyNodesTest, TheDeadNodeRefusesConnections) {
+    const auto& dead = deadNode(service_->nodes());
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), dead.port), ec);
+    EXPECT_EQ(ec, asio::error::connection_refused);
+}
+
+TEST_F(ProxyNodesTest, NodeDelaysComeFromTheOptions) {
+    auto options = defaultOptions();
+    options.nodeDelays = {std::chrono::milliseconds{5}, std::chrono::milliseconds{300}};
+    startService(options);
+    const auto& nodes = service_->nodes();
+    ASSERT_EQ(nodes.size(), 3u);
+    EXPECT_EQ(nodes[0].delay, std::chrono::milliseconds{5});
+    EXPECT_EQ(nodes[1].delay, std::chrono::milliseconds{300});
+    EXPECT_FALSE(nodes[2].alive);
+    EXPECT_NE(nodes[0].name, nodes[1].name);
+    SocksClient slow(nodes[1].port);
+    ASSERT_EQ(slow.greet({0x00}), 0x00);
+    EXPECT_EQ(slow.request(0x01, "127.0.0.1", static_cast<std::uint16_t>(service_->port())), 0x00);
+}
+
+} // namespace
+} // namespace pelora::service::test

@@ -67,6 +67,10 @@ QString applicationSupportDirectory() {
 
 } // namespace
 
+int drawControllerPort(QRandomGenerator& generator) {
+    return 10000 + int(generator.bounded(9999));
+}
+
 QCoro::Task<bool> checkUrl(QString baseUrl) {
     QUrl url(baseUrl + QStringLiteral("/api/user/555"));
     if (!url.isValid() || url.host().isEmpty())
@@ -132,8 +136,8 @@ QCoro::Task<void> main(MainWindow& window) {
     if (profiles.exists() && !profiles.removeRecursively())
         throw std::runtime_error("cannot remove " + profiles.path().toStdString());
 
-    const int port = 10000 + int(QRandomGenerator::global()->bounded(9999));
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(port);
+    QRandomGenerator generator = QRandomGenerator::securelySeeded();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(drawControllerPort(generator));
     Constants::rustAddr.set(co_await CoreControl::startRust(address));
 
     co_await CoreControl::startService();

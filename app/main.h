@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QRandomGenerator>
 #include <QString>
 
 namespace pelora {
@@ -18,6 +19,9 @@ QCoro::Task<void> _checkApi();
 QCoro::Task<bool> checkUrl(QString baseUrl);
 // Reads the base information into Constants; false on any failure.
 QCoro::Task<bool> _getBase();
+
+// Draws the controller port: 10000 to 19998, uniformly.
+int drawControllerPort(QRandomGenerator& generator);
 
 // Limit of one probe, connection and answer together.
 inline constexpr int probeTimeoutMs = 5000;

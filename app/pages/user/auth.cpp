@@ -1,0 +1,60 @@
+#include "pages/user/auth.h"
+
+#include "pages/user/account_http.h"
+#include "pages/user/detach_task.h"
+#include "pages/user/saved_session.h"
+#include "pages/user/user_info.h"
+
+#include <QDir>
+#include <nlohmann/json.hpp>
+
+namespace pelora {
+
+Auth::Auth(UserController::ProfileControllerFactory makeProfileController)
+    : _user(std::move(makeProfileController)) {}
+
+QCoro::Task<bool> Auth::checkUser() {
+    return checkUserWith(_user);
+}
+
+QCoro::Task<bool> Auth::autoLogin() {
+    return autoLoginWith(_user);
+}
+
+QCoro::Task<bool> Auth::checkUserWith(UserController user) {
+    detach(UserInfo::getStatus());
+    if (co_await autoLoginWith(user))
+        co_return co_await _checkSublink(user);
+    co_return false;
+}
+
+QCoro::Task<bool> Auth::autoLoginWith(UserController user) {
+    if (!SavedSession::exists())
+        co_return false;
+    const nlohmann::json saved = SavedSession::read();
+    const QString token = SavedSession::tokenOf(saved);
+    if (token.isEmpty())
+        co_return false;
+    const qint64 uid = co_await user.loginByToken(token);
+    if (uid <= 0)
+        co_return false;
+    UserInfo::token = token;
+    UserInfo::uid = uid;
+    if (!co_await user.getUserInfo())
+        co_return false;
+    if (const auto sublink = saved.find("sublink"); sublink != saved.end() && !sublink->is_null())
+        UserInfo::sublink = jsonText(*sublink);
+    UserInfo::status = UserStatus::logined;
+    co_return true;
+}
+
+QCoro::Task<bool> Auth::_checkSublink(UserController user) {
+    if (QDir(UserInfo::profilesDir()).exists())
+        co_return true;
+    if (UserInfo::sublink.isEmpty() && (co_await user.getSubLink()).isEmpty())
+        co_return false;
+    co_await user.downSubLink();
+    co_return true;
+}
+
+} // namespace pelora

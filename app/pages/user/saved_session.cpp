@@ -1,0 +1,81 @@
+#include "pages/user/saved_session.h"
+
+#include "utils/constants.h"
+
+#include <QFile>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace pelora {
+
+namespace {
+
+std::runtime_error fileError(const QString& what, const QFileDevice& file) {
+    return std::runtime_error(QStringLiteral("%1 %2: %3")
+                                  .arg(what, SavedSession::path(), file.errorString())
+                                  .toStdString());
+}
+
+} // namespace
+
+const QString& SavedSession::path() {
+    static const QString path = Constants::homeDir.get() + QStringLiteral("/user.dat");
+    return path;
+}
+
+bool SavedSession::exists() {
+    return QFile::exists(path());
+}
+
+nlohmann::json SavedSession::read() {
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        throw fileError(QStringLiteral("cannot read"), file);
+    const QByteArray content = file.readAll();
+    nlohmann::json saved = nlohmann::json::parse(content.begin(), content.end());
+    if (!saved.is_object())
+        throw std::invalid_argument(path().toStdString() + " does not hold a JSON object");
+    return saved;
+}
+
+void SavedSession::write(const QString& token, qint64 uid, const QString& sublink,
+                         const QString& expireIn) {
+    nlohmann::ordered_json saved;
+    saved["token"] = token.toStdString();
+    saved["uid"] = uid;
+    saved["sublink"] = sublink.toStdString();
+    saved["expire_in"] = expireIn.toStdString();
+    const std::string content = saved.dump();
+
+    // The token is a secret: the temporary file is created owner-only (0600) before
+    // a byte is written, and renamed over the old file so readers never see half of it.
+    QTemporaryFile file(path() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        throw fileError(QStringLiteral("cannot create a file beside"), file);
+    if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
+        !file.flush() || ::fsync(file.handle()) != 0)
+        throw fileError(QStringLiteral("cannot write"), file);
+    std::error_code error;
+    std::filesystem::rename(file.fileName().toStdString(), path().toStdString(), error);
+    if (error)
+        throw std::runtime_error("cannot replace " + path().toStdString() + ": " + error.message());
+}
+
+void SavedSession::remove() {
+    QFile file(path());
+    if (file.exists() && !file.remove())
+        throw fileError(QStringLiteral("cannot delete"), file);
+}
+
+QString SavedSession::tokenOf(const nlohmann::json& saved) {
+    const auto token = saved.find("token");
+    if (token == saved.end() || !token->is_string())
+        throw std::invalid_argument(path().toStdString() + " has no text \"token\"");
+    return QString::fromStdString(token->get<std::string>());
+}
+
+} // namespace pelora

@@ -1,0 +1,497 @@
+// The account operations against answers the real service never gives (other
+// statuses, other kinds, missing keys), from a local HTTP stand-in that records
+// what the client sent.
+#include "account_fixture.h"
+#include "local_http_server.h"
+#include "pages/user/saved_session.h"
+#include "pages/user/user_controller.h"
+#include "pages/user/user_info.h"
+#include "router.h"
+
+#include <QCoro/QCoroTask>
+#include <QFile>
+#include <QtTest>
+#include <httplib.h>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+using namespace pelora;
+using namespace pelora::test;
+using nlohmann::json;
+
+namespace {
+
+// One canned answer per route, changed by the tests while the server runs.
+class CannedAnswers {
+public:
+    void set(const std::string& route, int status, std::string body) {
+        std::lock_guard lock(_mutex);
+        _answers[route] = {status, std::move(body)};
+    }
+    void setJson(const std::string& route, const json& body) { set(route, 200, body.dump()); }
+    void reply(const std::string& route, httplib::Response& response) {
+        std::lock_guard lock(_mutex);
+        const auto found = _answers.find(route);
+        if (found == _answers.end()) {
+            response.status = 404;
+            return;
+        }
+        response.status = found->second.first;
+        response.set_content(found->second.second, "application/json");
+    }
+    void clear() {
+        std::lock_guard lock(_mutex);
+        _answers.clear();
+    }
+
+private:
+    std::mutex _mutex;
+    std::map<std::string, std::pair<int, std::string>> _answers;
+};
+
+json userData() {
+    return json{{"expire_in", "2031-01-01 00:00:00"},
+                {"d", 1},
+                {"email", "demo@pelora.local"},
+                {"t", 2},
+                {"transfer_enable", 100.5},
+                {"u", 3},
+                {"unusedTraffic", "9.00GB"},
+                {"user_name", "demo"},
+                {"uuid", "0f0e"}};
+}
+
+} // namespace
+
+class UserAnswersTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void getUserInfoStopsAtTheFirstBadKey_data();
+    void getUserInfoStopsAtTheFirstBadKey();
+    void failureRows_data();
+    void failureRows();
+    void retMustBeTheNumberOne();
+    void packageListNeedsTheIntegerOne();
+    void packageWithoutPriceTextHasNoPrice();
+    void payOrderFormIsEncodedInOrder();
+    void priceThatIsNotANumberSendsNothing();
+    void subLinkReplacesEverySub();
+    void orderStatusRows_data();
+    void orderStatusRows();
+    void savedTokenStaysOnePathSegment();
+    void withoutServiceEveryCallReportsNetworkError();
+
+private:
+    // Runs one operation by name; its result as text.
+    QString run(const QString& operation);
+
+    LocalHttpServer _server;
+    CannedAnswers _answers;
+    std::unique_ptr<AccountTestApp> _app;
+    std::unique_ptr<UserController> _user;
+};
+
+void UserAnswersTest::initTestCase() {
+    auto handler = [this](std::string route) {
+        return [this, route](const httplib::Request&, httplib::Response& response) {
+            _answers.reply(route, response);
+        };
+    };
+    _server.post("/api/token", handler("login"));
+    _server.get(R"(/api/token/(.+))", handler("token"));
+    _server.post("/auth/register", handler("register"));
+    _server.get(R"(/api/user/(\d+))", handler("user"));
+    _server.get("/api/sublink", handler("sublink"));
+    _server.get("/api/package", handler("package"));
+    _server.post("/api/buy", handler("buy"));
+    _server.post("/api/order", handler("order"));
+    _server.start();
+    _app = std::make_unique<AccountTestApp>(_server.baseUrl());
+    _user = std::make_unique<UserController>(_app->profileControllers());
+    installFrameRoutes();
+}
+
+void UserAnswersTest::init() {
+    forgetSession();
+    _answers.clear();
+}
+
+void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // JSON; empty removes the key
+    QTest::addColumn<int>("keptUpTo");  // how many of the four kept values were stored
+
+    QTest::newRow("complete") << ""
+                              << "" << 4;
+    QTest::newRow("no expire_in") << "expire_in"
+                                  << "" << 0;
+    QTest::newRow("expire_in a number") << "expire_in"
+                                        << "20310101" << 0;
+    QTest::newRow("no d") << "d"
+                          << "" << 1;
+    QTest::newRow("d as text") << "d"
+                               << R"("1")" << 1;
+    QTest::newRow("no email") << "email"
+                              << "" << 1;
+    QTest::newRow("no t") << "t"
+                          << "" << 1;
+    QTest::newRow("no transfer_enable") << "transfer_enable"
+                                        << "" << 1;
+    QTest::newRow("transfer_enable as text") << "transfer_enable"
+                                             << R"("100")" << 1;
+    QTest::newRow("no u") << "u"
+                          << "" << 2;
+    QTest::newRow("no unusedTraffic") << "unusedTraffic"
+                                      << "" << 2;
+    QTest::newRow("no user_name") << "user_name"
+                                  << "" << 3;
+    QTest::newRow("user_name null") << "user_name"
+                                    << "null" << 3;
+    QTest::newRow("no uuid") << "uuid"
+                             << "" << 4;
+}
+
+void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, keptUpTo);
+
+    json data = userData();
+    if (!key.isEmpty()) {
+        if (value.isEmpty())
+            data.erase(key.toStdString());
+        else
+            data[key.toStdString()] = json::parse(value.toStdString());
+    }
+    _answers.setJson("user", json{{"ret", 1}, {"msg", "ok"}, {"data", data}});
+    UserInfo::uid = 7;
+    UserInfo::token = "tok";
+    UserInfo::expireIn = "before";
+    UserInfo::transferEnable = -1;
+    UserInfo::unusedTraffic = "before";
+    UserInfo::userName = "before";
+    UserInfo::status = UserStatus::logined;
+    Router::instance().resetForTests();
+    NoticeLog notices;
+
+    QCOMPARE(QCoro::waitFor(_user->getUserInfo()), key.isEmpty());
+
+    QCOMPARE(UserInfo::expireIn, keptUpTo >= 1 ? "2031-01-01 00:00:00" : "before");
+    QCOMPARE(UserInfo::transferEnable, keptUpTo >= 2 ? 100.5 : -1.0);
+    QCOMPARE(UserInfo::unusedTraffic, keptUpTo >= 3 ? "9.00GB" : "before");
+    QCOMPARE(UserInfo::userName, keptUpTo >= 4 ? "demo" : "before");
+    // A bad answer ends nothing: no notice, the session and the page stay.
+    QCOMPARE(notices.texts(), QStringList());
+    QCOMPARE(UserInfo::uid, qint64(7));
+    QCOMPARE(UserInfo::status, UserStatus::logined);
+    QCOMPARE(Router::instance().location(), QString());
+    const auto requests = _server.requestsTo("/api/user/7");
+    QVERIFY(!requests.empty());
+    QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
+}
+
+void UserAnswersTest::failureRows_data() {
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QStringList>("notices"); // a trailing "…" matches the start only
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<bool>("endsSession");
+
+    const QString failed =
+        json{{"ret", 0}, {"msg", "服务说不行"}, {"data", nullptr}}.dump().c_str();
+    const QString garbage = "<html>busy</html>";
+    const QStringList networkError{"网络异常"};
+
+    QTest::newRow("login call, status 500")
+        << "loginByPass" << 500 << "" << networkError << "0" << false;
+    QTest::newRow("login call, ret 0")
+        << "loginByPass" << 200 << failed << QStringList{"登录失败"} << "0" << false;
+    QTest::newRow("login call, not JSON")
+        << "loginByPass" << 200 << garbage << QStringList{"异常"} << "0" << false;
+
+    QTest::newRow("token call, status 502")
+        << "loginByToken" << 502 << "" << networkError << "-1" << false;
+    QTest::newRow("token call, ret 0")
+        << "loginByToken" << 200 << failed << QStringList{"登录失败"} << "0" << false;
+    QTest::newRow("token call, not JSON")
+        << "loginByToken" << 200 << garbage << QStringList{"异常"} << "-2" << false;
+
+    QTest::newRow("registration, status 404")
+        << "reg" << 404 << "" << networkError << "false" << false;
+    QTest::newRow("registration, ret 0 shows msg")
+        << "reg" << 200 << failed << QStringList{"服务说不行"} << "false" << false;
+    QTest::newRow("registration, not JSON")
+        << "reg" << 200 << garbage << QStringList{"异常"} << "false" << false;
+
+    QTest::newRow("user data, status 500 ends the session")
+        << "getUserInfo" << 500 << "" << networkError << "false" << true;
+    QTest::newRow("user data, ret 0 ends the session")
+        << "getUserInfo" << 200 << failed << QStringList{"获取用户信息失败,请联系客服"} << "false"
+        << true;
+    QTest::newRow("user data, not JSON keeps the session")
+        << "getUserInfo" << 200 << garbage << QStringList{} << "false" << false;
+
+    QTest::newRow("link, status 500") << "getSubLink" << 500 << "" << networkError << "" << false;
+    QTest::newRow("link, ret 0") << "getSubLink" << 200 << failed
+                                 << QStringList{"获取节点失败,请联系客服"} << "" << false;
+    QTest::newRow("link, not JSON")
+        << "getSubLink" << 200 << garbage << QStringList{"获取节点异常"} << "" << false;
+
+    QTest::newRow("packages, status 500")
+        << "getPackages" << 500 << "" << networkError << "not called" << false;
+    QTest::newRow("packages, ret 0")
+        << "getPackages" << 200 << failed << QStringList{"套餐获取失败"} << "not called" << false;
+    QTest::newRow("packages, not JSON")
+        << "getPackages" << 200 << garbage << QStringList{"套餐获取异常"} << "not called" << false;
+
+    QTest::newRow("pay order, status 500")
+        << "getPayUrl" << 500 << "" << networkError << "" << false;
+    QTest::newRow("pay order, ret 0") << "getPayUrl" << 200 << failed
+                                      << QStringList{"创建支付订单失败，请重新下单"} << "" << false;
+    QTest::newRow("pay order, not JSON")
+        << "getPayUrl" << 200 << garbage << QStringList{"出现异常,请重新下单:…"} << "" << false;
+    QTest::newRow("pay order, tradeno a number")
+        << "getPayUrl" << 200
+        << json{{"ret", 1}, {"data", {{"tradeno", 5}, {"url", "http://pay"}}}}.dump().c_str()
+        << QStringList{"出现异常,请重新下单:…"} << "" << false;
+
+    QTest::newRow("order, status 500")
+        << "queryOrder" << 500 << "" << networkError << "false" << false;
+    QTest::newRow("order, ret 0 is quiet")
+        << "queryOrder" << 200 << failed << QStringList{} << "false" << false;
+    QTest::newRow("order, not JSON")
+        << "queryOrder" << 200 << garbage << QStringList{"出现异常:…"} << "false" << false;
+}
+
+QString UserAnswersTest::run(const QString& operation) {
+    if (operation == "loginByPass") {
+        QCoro::waitFor(_user->loginByPass("demo@pelora.local", "pelora123"));
+        return QString::number(UserInfo::uid);
+    }
+    if (operation == "loginByToken")
+        return QString::number(QCoro::waitFor(_user->loginByToken("abc123")));
+    if (operation == "reg")
+        return QCoro::waitFor(_user->reg("new@pelora.local", "secret1", "secret1", "")) ? "true"
+                                                                                        : "false";
+    if (operation == "getUserInfo")
+        return QCoro::waitFor(_user->getUserInfo()) ? "true" : "false";
+    if (operation == "getSubLink")
+        return QCoro::waitFor(_user->getSubLink());
+    if (operation == "getPackages") {
+        int calls = 0;
+        QCoro::waitFor(_user->getPackages([&calls](QList<PackageData>) { ++calls; }));
+        return calls == 0 ? "not called" : QString("called %1").arg(calls);
+    }
+    if (operation == "getPayUrl")
+        return QCoro::waitFor(_user->getPayUrl("30", "alipay", 2)).join(',');
+    if (operation == "queryOrder")
+        return QCoro::waitFor(_user->queryOrder("0a0b")) ? "true" : "false";
+    qFatal("unknown operation");
+}
+
+void UserAnswersTest::failureRows() {
+    QFETCH(QString, operation);
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QStringList, notices);
+    QFETCH(QString, result);
+    QFETCH(bool, endsSession);
+
+    const std::map<QString, std::string> routes{
+        {"loginByPass", "login"}, {"loginByToken", "token"}, {"reg", "register"},
+        {"getUserInfo", "user"},  {"getSubLink", "sublink"}, {"getPackages", "package"},
+        {"getPayUrl", "buy"},     {"queryOrder", "order"}};
+    _answers.set(routes.at(operation), status, body.toStdString());
+    UserInfo::uid = 7;
+    UserInfo::token = "tok";
+    UserInfo::sublink = "http://before/vortan/1";
+    UserInfo::status = UserStatus::logined;
+    if (operation != "loginByPass")
+        SavedSession::write("tok", 7, UserInfo::sublink, QString());
+    if (operation == "loginByPass")
+        UserInfo::uid = 0;
+    NoticeLog log;
+
+    QCOMPARE(run(operation), result);
+
+    const QStringList shown = log.texts();
+    QCOMPARE(shown.size(), notices.size());
+    for (int i = 0; i < notices.size(); ++i) {
+        if (notices[i].endsWith(u'…'))
+            QVERIFY2(shown[i].startsWith(notices[i].chopped(1)) &&
+                         shown[i].size() > notices[i].size() - 1,
+                     qPrintable(shown[i]));
+        else
+            QCOMPARE(shown[i], notices[i]);
+    }
+    if (operation == "getSubLink")
+        QCOMPARE(UserInfo::sublink, "http://before/vortan/1");
+    if (endsSession) {
+        // logout was started, not awaited.
+        QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+        QCOMPARE(UserInfo::status, UserStatus::no);
+        QCOMPARE(UserInfo::uid, qint64(0));
+        QVERIFY(!QFile::exists(SavedSession::path()));
+    } else if (operation != "loginByPass") {
+        const bool rejectedToken = operation == "loginByToken" && result == "0";
+        QCOMPARE(QFile::exists(SavedSession::path()), !rejectedToken);
+        QCOMPARE(Router::instance().location(), QString());
+    }
+}
+
+void UserAnswersTest::retMustBeTheNumberOne() {
+    NoticeLog log;
+    _answers.setJson("login", json{{"ret", "1"}, {"data", {{"user_id", 9}, {"token", "t9"}}}});
+    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    QCOMPARE(UserInfo::uid, qint64(0));
+    QCOMPARE(log.texts(), QStringList{"登录失败"});
+
+    log.clear();
+    _answers.setJson("login", json{{"ret", 1.0}, {"data", {{"user_id", 9}, {"token", "t9"}}}});
+    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    QCOMPARE(UserInfo::uid, qint64(9));
+    QCOMPARE(UserInfo::token, "t9");
+    QCOMPARE(log.texts(), QStringList());
+
+    // A user id of another kind is a failure that changes nothing.
+    UserInfo::reset();
+    _answers.setJson("login", json{{"ret", 1}, {"data", {{"user_id", "9"}, {"token", "t9"}}}});
+    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    QCOMPARE(UserInfo::uid, qint64(0));
+    QCOMPARE(UserInfo::token, QString());
+    QCOMPARE(log.texts(), QStringList{"异常"});
+}
+
+void UserAnswersTest::packageListNeedsTheIntegerOne() {
+    NoticeLog log;
+    int calls = 0;
+    auto count = [&calls](QList<PackageData>) {
+        ++calls;
+    };
+
+    _answers.setJson("package", json{{"ret", 1.0}, {"data", json::array()}});
+    QCoro::waitFor(_user->getPackages(count));
+    _answers.setJson("package", json{{"ret", 1}});
+    QCoro::waitFor(_user->getPackages(count));
+    _answers.setJson(
+        "package",
+        json{{"ret", 1}, {"data", json::array({json{{"id", 1}, {"content", "30 days"}}})}});
+    QCoro::waitFor(_user->getPackages(count));
+    QCOMPARE(calls, 0);
+    QCOMPARE(log.texts(), (QStringList{"套餐获取失败", "套餐获取异常", "套餐获取异常"}));
+}
+
+void UserAnswersTest::packageWithoutPriceTextHasNoPrice() {
+    _answers.setJson(
+        "package",
+        json{{"ret", 1}, {"data", json::array({json{{"id", 1}, {"name", "n"}, {"price", 30}}})}});
+    QList<PackageData> received;
+    int calls = 0;
+    QCoro::waitFor(_user->getPackages([&](QList<PackageData> packages) {
+        received = std::move(packages);
+        ++calls;
+    }));
+    QCOMPARE(calls, 1);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received[0].id, std::optional<qint64>(1));
+    QVERIFY(!received[0].price);
+    QVERIFY(!received[0].content);
+}
+
+void UserAnswersTest::payOrderFormIsEncodedInOrder() {
+    _answers.setJson("buy",
+                     json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "http://p/ab12"}}}});
+    UserInfo::token = "to+k/=&n";
+    QCOMPARE(QCoro::waitFor(_user->getPayUrl("30", "alipay", 2)),
+             (QStringList{"ab12", "http://p/ab12"}));
+    QCOMPARE(QCoro::waitFor(_user->getPayUrl("29.90", "wxpay", 3)),
+             (QStringList{"ab12", "http://p/ab12"}));
+
+    const auto requests = _server.requestsTo("/api/buy");
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(requests[0].body, std::string("access_token=to%2Bk%2F%3D%26n&client=win&shopid=2"
+                                           "&type=pay_alipay&price=30.0"));
+    QCOMPARE(requests[1].body, std::string("access_token=to%2Bk%2F%3D%26n&client=win&shopid=3"
+                                           "&type=pay_wxpay&price=29.9"));
+    QCOMPARE(requests[0].headers.find("Content-Type")->second,
+             std::string("application/x-www-form-urlencoded; charset=utf-8"));
+    QCOMPARE(requests[0].params.find("access_token")->second, std::string("to+k/=&n"));
+}
+
+void UserAnswersTest::priceThatIsNotANumberSendsNothing() {
+    _answers.setJson("buy", json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "u"}}}});
+    NoticeLog log;
+    QCOMPARE(QCoro::waitFor(_user->getPayUrl("null", "alipay", 2)), QStringList());
+    QCOMPARE(log.texts().size(), 1);
+    QVERIFY(log.texts()[0].startsWith("出现异常,请重新下单:"));
+    QVERIFY(log.texts()[0].contains("null"));
+    QVERIFY(_server.requestsTo("/api/buy").empty());
+}
+
+void UserAnswersTest::subLinkReplacesEverySub() {
+    _answers.setJson("sublink",
+                     json{{"ret", 1}, {"data", "http://sub.example/sub/subsub?sub=1&Sub=2"}});
+    UserInfo::token = "tok";
+    const QString expected = "http://vortan.example/vortan/vortanvortan?vortan=1&Sub=2";
+    QCOMPARE(QCoro::waitFor(_user->getSubLink()), expected);
+    QCOMPARE(UserInfo::sublink, expected);
+    const auto requests = _server.requestsTo("/api/sublink");
+    QCOMPARE(requests.back().params.find("sub")->second, std::string("vortan"));
+    QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
+}
+
+void UserAnswersTest::orderStatusRows_data() {
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("paid");
+    QTest::addColumn<int>("noticeCount");
+    QTest::newRow("status 0 is unpaid, quietly")
+        << R"({"ret":1,"data":{"status":0}})" << false << 0;
+    QTest::newRow("status 1 is paid") << R"({"ret":1,"data":{"status":1}})" << true << 0;
+    QTest::newRow("status 1.0 is paid") << R"({"ret":1.0,"data":{"status":1.0}})" << true << 0;
+    QTest::newRow("status \"1\" is unpaid") << R"({"ret":1,"data":{"status":"1"}})" << false << 0;
+    QTest::newRow("no status is unpaid") << R"({"ret":1,"data":{}})" << false << 0;
+    QTest::newRow("no data is a failure") << R"({"ret":1,"data":null})" << false << 1;
+}
+
+void UserAnswersTest::orderStatusRows() {
+    QFETCH(QString, body);
+    QFETCH(bool, paid);
+    QFETCH(int, noticeCount);
+    _answers.set("order", 200, body.toStdString());
+    UserInfo::token = "tok";
+    NoticeLog log;
+    QCOMPARE(QCoro::waitFor(_user->queryOrder("ab12")), paid);
+    QCOMPARE(log.texts().size(), noticeCount);
+    const auto requests = _server.requestsTo("/api/order");
+    QCOMPARE(requests.back().body, std::string("access_token=tok&pid=ab12"));
+}
+
+void UserAnswersTest::savedTokenStaysOnePathSegment() {
+    _answers.setJson("token", json{{"ret", 1}, {"data", {{"userId", 4}, {"token", "x"}}}});
+    QCOMPARE(QCoro::waitFor(_user->loginByToken("a/b?c=d#e")), qint64(4));
+    const auto requests = _server.requests();
+    QCOMPARE(requests.back().path, std::string("/api/token/a/b?c=d#e"));
+    QVERIFY(requests.back().params.empty());
+}
+
+void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {
+    _server.stop();
+    NoticeLog log;
+    QCoro::waitFor(_user->login("demo@pelora.local", "pelora123"));
+    QCOMPARE(log.texts(), (QStringList{"网络异常", "登录失败"}));
+    QVERIFY(!QFile::exists(SavedSession::path()));
+
+    log.clear();
+    QCOMPARE(QCoro::waitFor(_user->loginByToken("abc")), qint64(-1));
+    QCOMPARE(QCoro::waitFor(_user->getSubLink()), QString());
+    QCOMPARE(QCoro::waitFor(_user->queryOrder("ab")), false);
+    QCOMPARE(log.texts(), (QStringList{"网络异常", "网络异常", "网络异常"}));
+}
+
+QTEST_GUILESS_MAIN(UserAnswersTest)
+#include "user_answers_test.moc"

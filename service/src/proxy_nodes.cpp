@@ -179,12 +179,11 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
         nodes_.push_back({nodeName(i), acceptor->local_endpoint().port(), delays[i], true});
         asio::co_spawn(io_, acceptLoop(acceptor, delays[i]), asio::detached);
     }
-    // The dead node names a port that was free a moment ago and is closed again.
-    {
-        tcp::acceptor probe(io_, loopback);
-        nodes_.push_back({"维护中 " + std::to_string(delays.size() + 1),
-                          probe.local_endpoint().port(), std::chrono::milliseconds{0}, false});
-    }
+    deadPortHolder_.open(tcp::v4());
+    deadPortHolder_.bind(loopback);
+    nodes_.push_back({"维护中 " + std::to_string(delays.size() + 1),
+                      deadPortHolder_.local_endpoint().port(), std::chrono::milliseconds{0},
+                      false});
     thread_ = std::thread([this] { io_.run(); });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,9 @@ public:
 
 private:
     boost::asio::io_context io_;
+    // Bound but never listening: connections to the dead node are refused, and no
+    // other program can take its port while the pool lives.
+    boost::asio::ip::tcp::socket deadPortHolder_{io_};
     std::vector<ProxyNode> nodes_;
     std::thread thread_;
 };

@@ -25,7 +25,7 @@ bool Config::fileExist() {
 
 void Config::saveFile() const {
     ConfigYamlFile file(filePath());
-    qDebug() << "yaml config path:" << filePath();
+    qDebug().noquote() << "yaml config path:" << filePath();
     // Step order matters: members new to the file are appended in this order.
     if (redirPort)
         file.setInteger("redir-port", *redirPort);

@@ -8,32 +8,32 @@
 namespace pelora {
 
 struct Tun {
-    std::optional<bool> enable;
+    std::optional<bool> enable{};
 
     bool operator==(const Tun&) const = default;
 };
 
 // The settings a caller may replace through Config::copyWith; absent means "keep".
 struct ConfigChanges {
-    std::optional<qint64> redirPort;
-    std::optional<qint64> tproxyPort;
-    std::optional<qint64> mixedPort;
-    std::optional<bool> allowLan;
-    std::optional<Mode> mode;
-    std::optional<LogLevel> logLevel;
-    std::optional<bool> ipv6;
+    std::optional<qint64> redirPort{};
+    std::optional<qint64> tproxyPort{};
+    std::optional<qint64> mixedPort{};
+    std::optional<bool> allowLan{};
+    std::optional<Mode> mode{};
+    std::optional<LogLevel> logLevel{};
+    std::optional<bool> ipv6{};
 };
 
 // The core's settings: the core's settings reply, the update body and config.yaml.
 struct Config {
-    std::optional<qint64> mixedPort;
-    std::optional<qint64> redirPort;
-    std::optional<qint64> tproxyPort;
-    std::optional<bool> allowLan;
-    std::optional<Mode> mode;
-    std::optional<LogLevel> logLevel;
-    std::optional<bool> ipv6;
-    std::optional<Tun> tun;
+    std::optional<qint64> mixedPort{};
+    std::optional<qint64> redirPort{};
+    std::optional<qint64> tproxyPort{};
+    std::optional<bool> allowLan{};
+    std::optional<Mode> mode{};
+    std::optional<LogLevel> logLevel{};
+    std::optional<bool> ipv6{};
+    std::optional<Tun> tun{};
 
     static Config defaultConfig();
     // The path of config.yaml in the home directory.

@@ -33,6 +33,12 @@ bool isBareScalar(const std::string& text) {
     return bare.match(QString::fromStdString(text)).hasMatch();
 }
 
+// Quoted or tagged in the old file: text, whatever it looks like. Plain scalars carry
+// the tag "?", members set by the program none.
+bool wasQuoted(const YAML::Node& scalar) {
+    return !scalar.Tag().empty() && scalar.Tag() != "?";
+}
+
 void makeFlow(YAML::Node node) {
     if (node.IsMap() || node.IsSequence()) {
         node.SetStyle(YAML::EmitterStyle::Flow);
@@ -51,8 +57,8 @@ std::string keptValueText(const YAML::Node& node) {
     if (!node.IsDefined() || node.IsNull())
         return "null";
     if (node.IsScalar()) {
-        const bool plain = node.Tag() == "?";
-        return plain && isBareScalar(node.Scalar()) ? node.Scalar() : doubleQuoted(node.Scalar());
+        return !wasQuoted(node) && isBareScalar(node.Scalar()) ? node.Scalar()
+                                                               : doubleQuoted(node.Scalar());
     }
     YAML::Node flow = YAML::Clone(node);
     makeFlow(flow);
@@ -62,10 +68,10 @@ std::string keptValueText(const YAML::Node& node) {
 }
 
 std::string keyText(const YAML::Node& key) {
-    if (key.IsScalar() && key.Tag() == "?" && isBareScalar(key.Scalar()))
-        return key.Scalar();
-    if (key.IsScalar() && key.Tag() != "?")
+    if (key.IsScalar() && wasQuoted(key))
         return doubleQuoted(key.Scalar());
+    if (key.IsScalar() && isBareScalar(key.Scalar()))
+        return key.Scalar();
     YAML::Emitter out;
     if (key.IsScalar()) {
         out << key.Scalar();

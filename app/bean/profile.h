@@ -12,12 +12,12 @@ namespace pelora {
 
 // A profile downloaded from a subscription URL.
 struct ProfileURL {
-    QString file;
-    QString name;
-    QDateTime time;
-    QString url;
+    QString file{};
+    QString name{};
+    QDateTime time{};
+    QString url{};
     qint64 interval = 0;
-    std::optional<SubUserinfo> userinfo;
+    std::optional<SubUserinfo> userinfo{};
 
     static constexpr ProfileType type = ProfileType::URL;
 
@@ -30,10 +30,10 @@ struct ProfileURL {
 
 // A profile taken from a local file; only ever read from cfm.json.
 struct ProfileFile {
-    QString file;
-    QString name;
-    QDateTime time;
-    std::optional<QString> path;
+    QString file{};
+    QString name{};
+    QDateTime time{};
+    std::optional<QString> path{};
 
     static constexpr ProfileType type = ProfileType::FILE;
 

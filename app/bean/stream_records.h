@@ -18,9 +18,9 @@ struct NetSpeed {
 
 // One message of the core's log stream; time is set by the client on receipt.
 struct LogData {
-    std::optional<QDateTime> time;
+    std::optional<QDateTime> time{};
     LogLevel type = LogLevel::info;
-    QString payload;
+    QString payload{};
 
     bool operator==(const LogData&) const = default;
 };

@@ -10,21 +10,21 @@ namespace pelora {
 
 // The fields VortanForMeConfig::copyWith may replace; absent means "keep".
 struct VortanForMeConfigChanges {
-    std::optional<QString> selectedFile;
-    std::optional<std::vector<Profile>> profiles;
-    std::optional<QString> mmdbUrl;
-    std::optional<QString> delayTestUrl;
-    std::optional<bool> tunIf;
+    std::optional<QString> selectedFile{};
+    std::optional<std::vector<Profile>> profiles{};
+    std::optional<QString> mmdbUrl{};
+    std::optional<QString> delayTestUrl{};
+    std::optional<bool> tunIf{};
 };
 
 // The client's own settings, stored in cfm.json.
 // Invariant kept by copyWith: no profiles and no selection, or selectedFile names a profile.
 struct VortanForMeConfig {
-    std::optional<QString> selectedFile;
-    std::vector<Profile> profiles;
-    QString mmdbUrl;
-    QString delayTestUrl;
-    std::optional<bool> tunIf;
+    std::optional<QString> selectedFile{};
+    std::vector<Profile> profiles{};
+    QString mmdbUrl{};
+    QString delayTestUrl{};
+    std::optional<bool> tunIf{};
 
     static VortanForMeConfig defaultConfig();
     // The path of cfm.json in the home directory.

@@ -1,0 +1,33 @@
+#include "core_fixture.h"
+
+#include "bean/config.h"
+#include "core_control.h"
+#include "run_task.h"
+#include "utils/constants.h"
+
+#include <QTcpServer>
+#include <stdexcept>
+
+namespace pelora::test {
+
+quint16 freeLocalPort() {
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return probe.serverPort();
+}
+
+void startCore(const QString& homeDir) {
+    Constants::homeDir.set(homeDir);
+    runTask(CoreControl::init());
+    if (!runTask(CoreControl::setHomeDir(homeDir)))
+        throw std::runtime_error("the core refused the home directory " + homeDir.toStdString());
+    // Tests run side by side: never the default mixed port.
+    Config config = Config::defaultConfig();
+    config.mixedPort = freeLocalPort();
+    config.saveFile();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(freeLocalPort());
+    Constants::rustAddr.set(runTask(CoreControl::startRust(address)));
+}
+
+} // namespace pelora::test

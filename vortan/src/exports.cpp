@@ -1,8 +1,81 @@
+// The C interface. One core per process, created on first use and kept until
+// exit: the host program may call any export at any time and from any thread.
+//
+// Calling StartRust again returns the address of the controller that already
+// runs. Calling StartService again re-reads config.yaml and applies it:
+// changed ports are reopened, unchanged ones keep their connections.
 #include "vortan/exports.h"
 
+#include "core.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex core_mutex;
+vortan::Core* process_core = nullptr;
+std::string controller_address;
+
+vortan::Core& core() {
+    std::lock_guard lock(core_mutex);
+    if (!process_core) {
+        // Never destroyed: threads of the host may still call in during exit.
+        process_core = new vortan::Core(2);
+    }
+    return *process_core;
+}
+
+} // namespace
+
 extern "C" {
-unsigned char SetHomeDir(const char*) { return 0; }
-unsigned char VerifyMMDB(const char*) { return 0; }
-char* StartRust(const char*) { return nullptr; }
-unsigned char StartService(void) { return 0; }
+
+unsigned char SetHomeDir(const char* path) {
+    if (!path || !*path)
+        return 0;
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error))
+        return 0;
+    core().set_home_dir(path);
+    return 1;
+}
+
+unsigned char VerifyMMDB(const char* path) {
+    if (!path)
+        return 0;
+    auto db = vortan::GeoIpDatabase::open(path);
+    return db && db->answers_lookup() ? 1 : 0;
+}
+
+char* StartRust(const char* address) {
+    if (!address)
+        return nullptr;
+    std::string text(address);
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return nullptr;
+    auto host = text.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    int port = std::atoi(text.c_str() + colon + 1);
+    if (port < 0 || port > 65535)
+        return nullptr;
+    try {
+        auto listening = core().start_controller(host, static_cast<std::uint16_t>(port));
+        std::lock_guard lock(core_mutex);
+        // The returned text stays valid for the life of the process.
+        if (controller_address.empty())
+            controller_address = listening;
+        return controller_address.data();
+    } catch (const std::exception& error) {
+        core().log().error(error.what());
+        return nullptr;
+    }
+}
+
+unsigned char StartService(void) {
+    return core().start_service() ? 0 : 1;
+}
 }

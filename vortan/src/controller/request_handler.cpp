@@ -1,0 +1,289 @@
+#include "request_handler.h"
+
+#include "core.h"
+
+#include <charconv>
+
+namespace vortan {
+
+ControllerResponse json_response(const ControllerRequest& request, http::status status,
+                                 const std::string& body) {
+    ControllerResponse response{status, request.version()};
+    response.set(http::field::server, "vortan");
+    if (status != http::status::no_content) {
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        response.body() = body;
+    }
+    response.keep_alive(request.keep_alive());
+    response.prepare_payload();
+    return response;
+}
+
+ControllerResponse message_response(const ControllerRequest& request, http::status status,
+                                    const std::string& message) {
+    return json_response(request, status, nlohmann::json{{"message", message}}.dump());
+}
+
+namespace {
+
+bool is_loopback_address_text(std::string_view host) {
+    if (host == "localhost")
+        return true;
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(host), ec);
+    return !ec && address.is_loopback();
+}
+
+// Removes ":port" from "host:port" or "[v6]:port"; nothing when malformed.
+std::optional<std::string_view> strip_port(std::string_view authority) {
+    auto digits_only = [](std::string_view text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        auto rest = authority.substr(close + 1);
+        if (!rest.empty() && !(rest[0] == ':' && digits_only(rest.substr(1))))
+            return std::nullopt;
+        return authority.substr(1, close - 1);
+    }
+    auto colon = authority.find(':');
+    if (colon == std::string_view::npos)
+        return authority;
+    if (!digits_only(authority.substr(colon + 1)))
+        return std::nullopt;
+    return authority.substr(0, colon);
+}
+
+} // namespace
+
+bool is_loopback_host(std::string_view host) {
+    auto name = strip_port(host);
+    return name && is_loopback_address_text(*name);
+}
+
+bool is_loopback_origin(std::string_view origin) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (origin.starts_with(scheme)) {
+            auto authority = origin.substr(scheme.size());
+            if (authority.ends_with('/'))
+                authority.remove_suffix(1);
+            return is_loopback_host(authority);
+        }
+    }
+    return false;
+}
+
+std::optional<ControllerResponse> refuse_foreign(const ControllerRequest& request) {
+    auto host = request.find(http::field::host);
+    if (host == request.end() || !is_loopback_host(host->value()))
+        return message_response(request, http::status::forbidden,
+                                "the controller answers only requests for a loopback Host");
+    auto origin = request.find(http::field::origin);
+    if (origin != request.end() && !is_loopback_origin(origin->value()))
+        return message_response(request, http::status::forbidden,
+                                "requests from origin " + std::string(origin->value()) +
+                                    " are not allowed");
+    return std::nullopt;
+}
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            int value = 0;
+            auto begin = text.data() + i + 1;
+            auto [end, ec] = std::from_chars(begin, begin + 2, value, 16);
+            if (ec != std::errc{} || end != begin + 2)
+                return std::nullopt;
+            out.push_back(static_cast<char>(value));
+            i += 2;
+        } else if (c == '+' && plus_is_space) {
+            out.push_back(' ');
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<ParsedTarget> parse_target(std::string_view target) {
+    ParsedTarget parsed;
+    auto question = target.find('?');
+    parsed.path = std::string(target.substr(0, question));
+    if (question == std::string_view::npos)
+        return parsed;
+    auto query = target.substr(question + 1);
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        auto pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+        if (pair.empty())
+            continue;
+        auto eq = pair.find('=');
+        auto key = percent_decode(pair.substr(0, eq), true);
+        auto value = percent_decode(
+            eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1), true);
+        if (!key || !value)
+            return std::nullopt;
+        parsed.query[*key] = *value;
+    }
+    return parsed;
+}
+
+namespace {
+
+using Status = http::status;
+
+ControllerResponse method_not_allowed(const ControllerRequest& request) {
+    return message_response(request, Status::method_not_allowed,
+                            "method " + std::string(request.method_string()) +
+                                " is not allowed on " + std::string(request.target()));
+}
+
+std::optional<nlohmann::json> parse_body(const ControllerRequest& request) {
+    auto body = nlohmann::json::parse(request.body(), nullptr, false);
+    if (body.is_discarded())
+        return std::nullopt;
+    return body;
+}
+
+ControllerResponse handle_configs(Core& core, const ControllerRequest& request) {
+    switch (request.method()) {
+    case http::verb::get:
+        return json_response(request, Status::ok, settings_to_json(core.settings()).dump());
+    case http::verb::patch: {
+        auto body = parse_body(request);
+        if (!body)
+            return message_response(request, Status::bad_request, "the body is not JSON");
+        if (auto error = core.patch_settings(*body))
+            return message_response(request, Status::bad_request, *error);
+        return json_response(request, Status::no_content, {});
+    }
+    case http::verb::put: {
+        auto body = parse_body(request);
+        if (!body || !body->is_object())
+            return message_response(request, Status::bad_request, "the body is not a JSON object");
+        auto path = body->find("path");
+        if (path == body->end() || !path->is_string() || path->get<std::string>().empty())
+            return message_response(request, Status::bad_request,
+                                    "the body needs \"path\": the profile file to load");
+        if (auto error = core.load_profile(path->get<std::string>()))
+            return message_response(request, Status::bad_request, *error);
+        return json_response(request, Status::no_content, {});
+    }
+    default:
+        return method_not_allowed(request);
+    }
+}
+
+ControllerResponse handle_select(Core& core, const ControllerRequest& request,
+                                 const std::string& group) {
+    auto body = parse_body(request);
+    if (!body || !body->is_object() || !body->contains("name") || !(*body)["name"].is_string())
+        return message_response(request, Status::bad_request,
+                                "the body needs \"name\": the member to use");
+    auto member = (*body)["name"].get<std::string>();
+    switch (core.proxies()->select(group, member)) {
+    case SelectOutcome::Done:
+        core.log().info("group '" + group + "' now uses '" + member + "'");
+        return json_response(request, Status::no_content, {});
+    case SelectOutcome::UnknownGroup:
+        return message_response(request, Status::not_found, "no group named '" + group + "'");
+    case SelectOutcome::NotSelector:
+        return message_response(request, Status::bad_request,
+                                "'" + group +
+                                    "' chooses by itself; only Selector groups accept a choice");
+    case SelectOutcome::UnknownMember:
+        return message_response(request, Status::bad_request,
+                                "'" + member + "' is not a member of '" + group + "'");
+    }
+    return message_response(request, Status::internal_server_error, "unexpected outcome");
+}
+
+awaitable<ControllerResponse> handle_delay(Core& core, const ControllerRequest& request,
+                                           const std::string& name, const ParsedTarget& target) {
+    if (request.method() != http::verb::get)
+        co_return method_not_allowed(request);
+    if (!core.proxies()->contains(name))
+        co_return message_response(request, Status::not_found, "no proxy named '" + name + "'");
+    auto timeout_text = target.query.find("timeout");
+    auto url = target.query.find("url");
+    int timeout_ms = 0;
+    if (timeout_text != target.query.end()) {
+        const auto& text = timeout_text->second;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), timeout_ms);
+        if (ec != std::errc{} || end != text.data() + text.size())
+            timeout_ms = 0;
+    }
+    if (timeout_ms <= 0 || timeout_ms > 60000)
+        co_return message_response(request, Status::bad_request,
+                                   "timeout must be a number of milliseconds from 1 to 60000");
+    if (url == target.query.end() || url->second.empty())
+        co_return message_response(request, Status::bad_request, "url is missing");
+    auto result =
+        co_await core.test_delay(name, url->second, std::chrono::milliseconds(timeout_ms));
+    if (result.delay_ms > 0)
+        co_return json_response(request, Status::ok,
+                                nlohmann::json{{"delay", result.delay_ms}}.dump());
+    if (result.timed_out)
+        co_return message_response(request, Status::request_timeout, "Timeout");
+    co_return message_response(request, Status::service_unavailable,
+                               "An error occurred in the delay test: " + result.error);
+}
+
+} // namespace
+
+awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest& request) {
+    if (auto refusal = refuse_foreign(request))
+        co_return *refusal;
+    auto target = parse_target(request.target());
+    if (!target)
+        co_return message_response(request, Status::bad_request, "malformed query");
+    const auto& path = target->path;
+    if (path == "/") {
+        if (request.method() != http::verb::get)
+            co_return method_not_allowed(request);
+        co_return json_response(request, Status::ok, R"({"hello":"vortan"})");
+    }
+    if (path == "/configs")
+        co_return handle_configs(core, request);
+    if (path == "/proxies") {
+        if (request.method() != http::verb::get)
+            co_return method_not_allowed(request);
+        co_return json_response(request, Status::ok, core.proxies()->listing().dump());
+    }
+    constexpr std::string_view prefix = "/proxies/";
+    if (path.starts_with(prefix)) {
+        std::string_view rest = path;
+        rest.remove_prefix(prefix.size());
+        bool delay = false;
+        if (rest.ends_with("/delay")) {
+            rest.remove_suffix(6);
+            delay = true;
+        }
+        auto name = percent_decode(rest, false);
+        if (!name || name->empty() || rest.find('/') != std::string_view::npos)
+            co_return message_response(request, Status::bad_request, "malformed proxy name");
+        if (delay)
+            co_return co_await handle_delay(core, request, *name, *target);
+        if (request.method() == http::verb::get) {
+            auto entry = core.proxies()->entry(*name);
+            if (!entry)
+                co_return message_response(request, Status::not_found,
+                                           "no proxy named '" + *name + "'");
+            co_return json_response(request, Status::ok, entry->dump());
+        }
+        if (request.method() == http::verb::put)
+            co_return handle_select(core, request, *name);
+        co_return method_not_allowed(request);
+    }
+    co_return message_response(request, Status::not_found, "no such endpoint: " + path);
+}
+
+} // namespace vortan

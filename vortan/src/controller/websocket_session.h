@@ -1,0 +1,14 @@
+// The controller's live streams: /traffic and /logs over WebSocket.
+#pragma once
+
+#include "asio_prelude.h"
+#include "controller/request_handler.h"
+
+namespace vortan {
+
+class Core;
+
+// Takes over an upgraded connection; `request` is the upgrade request.
+awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, ControllerRequest request);
+
+} // namespace vortan

@@ -1,0 +1,125 @@
+// One running core: settings, inbound ports, the profile in use, routing,
+// delay tests, logs and traffic. The exports own one; tests make their own.
+#pragma once
+
+#include "asio_prelude.h"
+#include "geoip.h"
+#include "log_hub.h"
+#include "outbound.h"
+#include "proxy_set.h"
+#include "settings.h"
+#include "traffic_meter.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vortan {
+
+class MixedInbound;
+class ControllerListener;
+
+struct RouteDecision {
+    NodeSpec node;
+    std::string rule;  // the rule that matched, or the mode
+    std::string chain; // the proxy names followed, for logs
+};
+
+struct DelayResult {
+    int delay_ms = 0; // 0 when the test failed
+    bool timed_out = false;
+    std::string error;
+};
+
+struct Timeouts {
+    std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration connect = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration idle = std::chrono::seconds(300);
+};
+
+class Core {
+public:
+    // Runs its own io_context on `threads` threads until destroyed.
+    explicit Core(int threads = 2);
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    asio::any_io_executor executor() { return io_->get_executor(); }
+    LogHub& log() { return log_; }
+    TrafficMeter& traffic() { return traffic_; }
+    const Timeouts& timeouts() const { return timeouts_; }
+    void set_timeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
+
+    void set_home_dir(const std::filesystem::path& dir);
+    std::filesystem::path home_dir() const;
+
+    Settings settings() const;
+    std::shared_ptr<ProxySet> proxies() const;
+
+    // Reads config.yaml from the home directory: settings, inbounds and any
+    // proxies it holds. Returns an error text, or nothing on success.
+    std::optional<std::string> start_service();
+
+    // Starts the controller on host:port, or on a free port of that host when
+    // the port is taken. Returns "host:port" as it listens, or throws.
+    // A second call returns the running controller's address.
+    std::string start_controller(const std::string& host, std::uint16_t port);
+
+    // PATCH /configs. Returns an error text (nothing changed) or nothing.
+    std::optional<std::string> patch_settings(const nlohmann::json& body);
+
+    // PUT /configs. Returns an error text (the previous profile keeps running).
+    std::optional<std::string> load_profile(const std::filesystem::path& path);
+
+    // The port an inbound actually listens on (0 when closed); for tests that ask for port 0.
+    int bound_port(const std::string& inbound) const;
+
+    awaitable<RouteDecision> route(const Destination& destination);
+
+    // A real HTTP GET of `url` through the named node or group.
+    awaitable<DelayResult> test_delay(std::string name, std::string url,
+                                      std::chrono::milliseconds timeout);
+
+private:
+    struct InboundWish {
+        std::string address;
+        int port = 0;
+        int protocols = 0;
+        bool operator==(const InboundWish&) const = default;
+    };
+
+    std::map<std::string, InboundWish> inbound_wishes(const Settings& settings) const;
+    std::optional<std::string> apply_inbounds(const Settings& settings);
+    void apply_tun_request(bool enable);
+    std::optional<std::string> apply_profile_root(const YAML::Node& root, bool require_usable);
+    void start_auto_tests(std::shared_ptr<ProxySet> proxies);
+    awaitable<void> run_auto_tests(std::shared_ptr<ProxySet> proxies, std::uint64_t generation);
+
+    std::optional<asio::io_context> io_;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::thread> threads_;
+    LogHub log_;
+    TrafficMeter traffic_;
+    Timeouts timeouts_;
+
+    mutable std::mutex mutex_;
+    std::filesystem::path home_dir_;
+    Settings settings_;
+    std::shared_ptr<ProxySet> proxies_;
+    std::shared_ptr<GeoIpDatabase> geoip_;
+    std::uint64_t profile_generation_ = 0;
+
+    // Changes of inbounds and profiles run one at a time.
+    std::mutex change_mutex_;
+    std::map<std::string, std::pair<InboundWish, std::shared_ptr<MixedInbound>>> inbounds_;
+    std::shared_ptr<ControllerListener> controller_;
+    std::string controller_address_;
+};
+
+} // namespace vortan

@@ -1,0 +1,82 @@
+#include "log_hub.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+namespace vortan {
+
+std::string_view log_level_name(LogLevel level) {
+    switch (level) {
+    case LogLevel::Debug:
+        return "debug";
+    case LogLevel::Info:
+        return "info";
+    case LogLevel::Warning:
+        return "warning";
+    case LogLevel::Error:
+        return "error";
+    case LogLevel::Silent:
+        return "silent";
+    }
+    return "info";
+}
+
+std::optional<LogLevel> log_level_from_text(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "warn")
+        return LogLevel::Warning;
+    for (auto level :
+         {LogLevel::Debug, LogLevel::Info, LogLevel::Warning, LogLevel::Error, LogLevel::Silent}) {
+        if (lower == log_level_name(level))
+            return level;
+    }
+    return std::nullopt;
+}
+
+void LogHub::set_level(LogLevel level) {
+    std::lock_guard lock(mutex_);
+    level_ = level;
+}
+
+LogLevel LogHub::level() const {
+    std::lock_guard lock(mutex_);
+    return level_;
+}
+
+int LogHub::subscribe(LogLevel minimum, Sink sink) {
+    std::lock_guard lock(mutex_);
+    int id = next_id_++;
+    subscribers_.emplace(id, Subscriber{minimum, std::move(sink)});
+    return id;
+}
+
+void LogHub::unsubscribe(int id) {
+    std::lock_guard lock(mutex_);
+    subscribers_.erase(id);
+}
+
+void LogHub::log(LogLevel level, const std::string& text) {
+    if (level == LogLevel::Silent)
+        return;
+    std::vector<Sink> targets;
+    {
+        std::lock_guard lock(mutex_);
+        if (level < level_)
+            return;
+        for (const auto& [id, subscriber] : subscribers_) {
+            if (subscriber.minimum != LogLevel::Silent && level >= subscriber.minimum)
+                targets.push_back(subscriber.sink);
+        }
+    }
+    // Errors also reach the host program's stderr, where nothing else of ours goes.
+    if (level == LogLevel::Error)
+        std::fprintf(stderr, "vortan: %s\n", text.c_str());
+    for (const auto& sink : targets)
+        sink(level, text);
+}
+
+} // namespace vortan

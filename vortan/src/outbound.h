@@ -1,0 +1,54 @@
+// Opens a TCP path to a destination through DIRECT, REJECT or an upstream node.
+#pragma once
+
+#include "asio_prelude.h"
+#include "profile.h"
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vortan {
+
+struct Destination {
+    std::string host; // a name or an address literal (IPv6 without brackets)
+    std::uint16_t port = 0;
+
+    std::string text() const;
+};
+
+enum class OutboundFailure { Rejected, Refused, Unreachable, TimedOut, Upstream, General };
+
+class OutboundError : public std::runtime_error {
+public:
+    OutboundError(OutboundFailure failure, const std::string& message)
+        : std::runtime_error(message), failure_(failure) {}
+    OutboundFailure failure() const { return failure_; }
+
+private:
+    OutboundFailure failure_;
+};
+
+struct OutboundStream {
+    tcp::socket socket;
+    // Bytes the upstream sent right after its handshake; they belong to the client.
+    std::string pending;
+};
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The addresses of `host` (IPv4 only unless `ipv6`); throws OutboundError.
+awaitable<std::vector<tcp::endpoint>> resolve_endpoints(const std::string& host, std::uint16_t port,
+                                                        bool ipv6, Deadline deadline);
+
+// Resolves `host` (IPv4 only unless `ipv6`) and connects, all before `deadline`.
+awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port, bool ipv6,
+                                    Deadline deadline);
+
+// Throws OutboundError with a message a user can act on.
+awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
+                                        bool ipv6, Deadline deadline);
+
+} // namespace vortan

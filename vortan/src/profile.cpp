@@ -1,0 +1,354 @@
+#include "profile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace vortan {
+
+std::string node_type_name(NodeKind kind) {
+    switch (kind) {
+    case NodeKind::Direct:
+        return "Direct";
+    case NodeKind::Reject:
+        return "Reject";
+    case NodeKind::Socks5:
+        return "Socks5";
+    case NodeKind::Http:
+        return "Http";
+    }
+    return "Direct";
+}
+
+std::string group_type_name(GroupKind kind) {
+    switch (kind) {
+    case GroupKind::Selector:
+        return "Selector";
+    case GroupKind::UrlTest:
+        return "URLTest";
+    case GroupKind::Fallback:
+        return "Fallback";
+    case GroupKind::LoadBalance:
+        return "LoadBalance";
+    }
+    return "Selector";
+}
+
+namespace {
+
+const std::set<std::string> builtin_names = {"DIRECT", "REJECT", "GLOBAL"};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return {};
+    auto end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string text_of(const YAML::Node& map, const char* key) {
+    const auto node = map[key];
+    if (!node || !node.IsScalar())
+        return {};
+    return node.as<std::string>();
+}
+
+void report_unknown_keys(const YAML::Node& map, const std::set<std::string>& known,
+                         const std::string& where, LogHub& log) {
+    for (const auto& item : map) {
+        auto key = item.first.as<std::string>();
+        if (!known.contains(key))
+            log.debug("ignoring key '" + key + "' of " + where);
+    }
+}
+
+std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::string>& taken,
+                                  std::vector<std::string>& problems, LogHub& log) {
+    if (!entry.IsMap()) {
+        problems.push_back("a proxy entry is not a map");
+        return std::nullopt;
+    }
+    NodeSpec node;
+    node.name = text_of(entry, "name");
+    auto type = lower(text_of(entry, "type"));
+    auto label = "proxy '" + node.name + "'";
+    if (node.name.empty()) {
+        problems.push_back("a proxy has no name");
+        return std::nullopt;
+    }
+    if (taken.contains(node.name) || builtin_names.contains(node.name)) {
+        problems.push_back(label + ": the name is used twice");
+        return std::nullopt;
+    }
+    if (type == "socks5")
+        node.kind = NodeKind::Socks5;
+    else if (type == "http")
+        node.kind = NodeKind::Http;
+    else {
+        problems.push_back(label + ": unsupported type '" + text_of(entry, "type") + "'");
+        return std::nullopt;
+    }
+    node.server = text_of(entry, "server");
+    if (node.server.empty()) {
+        problems.push_back(label + ": no server");
+        return std::nullopt;
+    }
+    try {
+        auto port = entry["port"].as<long long>();
+        if (port < 1 || port > 65535)
+            throw std::out_of_range("port");
+        node.port = static_cast<std::uint16_t>(port);
+    } catch (const std::exception&) {
+        problems.push_back(label + ": port must be a number from 1 to 65535");
+        return std::nullopt;
+    }
+    if (entry["username"] && entry["username"].IsScalar())
+        node.username = entry["username"].as<std::string>();
+    if (entry["password"] && entry["password"].IsScalar())
+        node.password = entry["password"].as<std::string>();
+    if (node.kind == NodeKind::Http && entry["tls"] && entry["tls"].IsScalar() &&
+        entry["tls"].as<std::string>() == "true") {
+        problems.push_back(label + ": http proxies over TLS are not supported");
+        return std::nullopt;
+    }
+    report_unknown_keys(entry,
+                        {"name", "type", "server", "port", "username", "password", "udp", "tls",
+                         "sni", "skip-cert-verify"},
+                        label, log);
+    return node;
+}
+
+std::optional<GroupKind> group_kind_from_text(const std::string& text) {
+    auto t = lower(text);
+    if (t == "select" || t == "selector")
+        return GroupKind::Selector;
+    if (t == "url-test" || t == "urltest")
+        return GroupKind::UrlTest;
+    if (t == "fallback")
+        return GroupKind::Fallback;
+    if (t == "load-balance" || t == "loadbalance")
+        return GroupKind::LoadBalance;
+    return std::nullopt;
+}
+
+std::optional<GroupSpec> read_group(const YAML::Node& entry, std::vector<std::string>& problems,
+                                    LogHub& log) {
+    if (!entry.IsMap()) {
+        problems.push_back("a proxy group entry is not a map");
+        return std::nullopt;
+    }
+    GroupSpec group;
+    group.name = text_of(entry, "name");
+    auto label = "group '" + group.name + "'";
+    if (group.name.empty()) {
+        problems.push_back("a proxy group has no name");
+        return std::nullopt;
+    }
+    auto kind = group_kind_from_text(text_of(entry, "type"));
+    if (!kind) {
+        problems.push_back(label + ": unsupported type '" + text_of(entry, "type") + "'");
+        return std::nullopt;
+    }
+    group.kind = *kind;
+    const auto members = entry["proxies"];
+    if (!members || !members.IsSequence() || members.size() == 0) {
+        problems.push_back(label + ": 'proxies' must be a non-empty list");
+        return std::nullopt;
+    }
+    for (const auto& member : members)
+        group.members.push_back(member.as<std::string>());
+    group.test_url = text_of(entry, "url");
+    try {
+        if (entry["interval"])
+            group.interval_seconds = std::max(10, entry["interval"].as<int>());
+        if (entry["tolerance"])
+            group.tolerance_ms = std::max(0, entry["tolerance"].as<int>());
+    } catch (const std::exception&) {
+        problems.push_back(label + ": interval and tolerance must be whole numbers");
+        return std::nullopt;
+    }
+    report_unknown_keys(
+        entry, {"name", "type", "proxies", "url", "interval", "tolerance", "strategy", "lazy"},
+        label, log);
+    return group;
+}
+
+// Keeps the groups whose members all exist and that do not contain themselves.
+// Of two entries with one name the first is kept.
+std::vector<GroupSpec> usable_groups(std::vector<GroupSpec> groups,
+                                     const std::set<std::string>& node_names,
+                                     std::vector<std::string>& problems) {
+    std::map<std::string, const GroupSpec*> by_name;
+    for (const auto& group : groups) {
+        if (!by_name.contains(group.name) && !node_names.contains(group.name) &&
+            !builtin_names.contains(group.name))
+            by_name[group.name] = &group;
+    }
+    std::map<std::string, std::string> fault; // group name -> why it is unusable
+    std::map<std::string, int> state;         // 1 visiting, 2 done
+    std::function<bool(const std::string&)> usable = [&](const std::string& name) -> bool {
+        if (state[name] == 2)
+            return !fault.contains(name);
+        if (state[name] == 1) {
+            fault.emplace(name, "it contains itself");
+            return false;
+        }
+        state[name] = 1;
+        for (const auto& member : by_name.at(name)->members) {
+            if (member == "DIRECT" || member == "REJECT" || node_names.contains(member))
+                continue;
+            if (!by_name.contains(member)) {
+                fault.emplace(name, "member '" + member + "' exists nowhere");
+                break;
+            }
+            if (!usable(member)) {
+                fault.emplace(name, "member '" + member + "' is unusable");
+                break;
+            }
+        }
+        state[name] = 2;
+        return !fault.contains(name);
+    };
+    std::vector<GroupSpec> kept;
+    for (const auto& group : groups) {
+        auto label = "group '" + group.name + "': ";
+        auto it = by_name.find(group.name);
+        if (it == by_name.end() || it->second != &group)
+            problems.push_back(label + "the name is used twice");
+        else if (!usable(group.name))
+            problems.push_back(label + fault.at(group.name));
+        else
+            kept.push_back(group);
+    }
+    return kept;
+}
+
+std::optional<RuleSpec> read_rule(const std::string& line, const std::set<std::string>& targets,
+                                  bool geoip_available, std::vector<std::string>& problems) {
+    std::vector<std::string> parts;
+    std::stringstream stream(line);
+    for (std::string part; std::getline(stream, part, ',');)
+        parts.push_back(trim(part));
+    auto fail = [&](const std::string& why) -> std::optional<RuleSpec> {
+        problems.push_back("rule '" + line + "': " + why);
+        return std::nullopt;
+    };
+    if (parts.empty())
+        return fail("empty");
+    RuleSpec rule;
+    rule.text = line;
+    auto type = parts[0];
+    std::transform(type.begin(), type.end(), type.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (type == "MATCH" || type == "FINAL") {
+        if (parts.size() < 2)
+            return fail("no target");
+        rule.kind = RuleKind::Match;
+        rule.target = parts[1];
+    } else {
+        if (parts.size() < 3)
+            return fail("expected TYPE,VALUE,TARGET");
+        rule.value = parts[1];
+        rule.target = parts[2];
+        rule.no_resolve = parts.size() > 3 && lower(parts[3]) == "no-resolve";
+        if (type == "DOMAIN") {
+            rule.kind = RuleKind::Domain;
+            rule.value = lower(rule.value);
+        } else if (type == "DOMAIN-SUFFIX") {
+            rule.kind = RuleKind::DomainSuffix;
+            rule.value = lower(rule.value);
+        } else if (type == "DOMAIN-KEYWORD") {
+            rule.kind = RuleKind::DomainKeyword;
+            rule.value = lower(rule.value);
+        } else if (type == "IP-CIDR" || type == "IP-CIDR6") {
+            rule.kind = RuleKind::IpCidr;
+            boost::system::error_code ec;
+            if (rule.value.find(':') == std::string::npos) {
+                auto net = asio::ip::make_network_v4(rule.value, ec);
+                if (!ec)
+                    rule.network_v4 = net.canonical();
+            } else {
+                auto net = asio::ip::make_network_v6(rule.value, ec);
+                if (!ec)
+                    rule.network_v6 = net.canonical();
+            }
+            if (ec)
+                return fail("'" + rule.value + "' is not an address range");
+        } else if (type == "GEOIP") {
+            rule.kind = RuleKind::GeoIp;
+            std::transform(rule.value.begin(), rule.value.end(), rule.value.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (rule.value != "LAN" && !geoip_available)
+                return fail("needs Country.mmdb in the home directory");
+        } else {
+            return fail("unsupported rule type '" + parts[0] + "'");
+        }
+    }
+    if (!targets.contains(rule.target))
+        return fail("target '" + rule.target + "' exists nowhere");
+    return rule;
+}
+
+} // namespace
+
+ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& log) {
+    ProfileRead result;
+    if (!root.IsMap())
+        return result;
+    std::set<std::string> names;
+    if (const auto proxies = root["proxies"]; proxies && proxies.IsSequence()) {
+        for (const auto& entry : proxies) {
+            if (auto node = read_node(entry, names, result.problems, log)) {
+                names.insert(node->name);
+                result.profile.nodes.push_back(std::move(*node));
+            }
+        }
+    }
+    std::vector<GroupSpec> groups;
+    if (const auto list = root["proxy-groups"]; list && list.IsSequence()) {
+        for (const auto& entry : list) {
+            if (auto group = read_group(entry, result.problems, log))
+                groups.push_back(std::move(*group));
+        }
+    }
+    result.profile.groups = usable_groups(std::move(groups), names, result.problems);
+    std::set<std::string> targets = names;
+    targets.insert({"DIRECT", "REJECT", "GLOBAL"});
+    for (const auto& group : result.profile.groups)
+        targets.insert(group.name);
+    if (const auto rules = root["rules"]; rules && rules.IsSequence()) {
+        for (const auto& line : rules) {
+            if (!line.IsScalar()) {
+                result.problems.push_back("a rule is not a text line");
+                continue;
+            }
+            if (auto rule =
+                    read_rule(line.as<std::string>(), targets, geoip_available, result.problems))
+                result.profile.rules.push_back(std::move(*rule));
+        }
+    }
+    static const std::set<std::string> known_top = {
+        "port",        "socks-port", "mixed-port",   "redir-port",
+        "tproxy-port", "allow-lan",  "bind-address", "mode",
+        "log-level",   "ipv6",       "tun",          "external-controller",
+        "secret",      "proxies",    "proxy-groups", "rules"};
+    for (const auto& item : root) {
+        auto key = item.first.as<std::string>();
+        if (!known_top.contains(key))
+            log.debug("ignoring profile key '" + key + "'");
+    }
+    for (const auto& problem : result.problems)
+        log.warning("profile: " + problem);
+    return result;
+}
+
+} // namespace vortan

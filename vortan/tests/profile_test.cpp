@@ -1,0 +1,191 @@
+// Parts that need no sockets: profile reading, rule matching, the settings
+// record and the controller's request screening.
+#include "controller/request_handler.h"
+#include "profile.h"
+#include "proxy_set.h"
+#include "rule_matcher.h"
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+namespace vortan {
+namespace {
+
+ProfileRead read(const std::string& yaml, bool geoip = false) {
+    LogHub log;
+    return read_profile(YAML::Load(yaml), geoip, log);
+}
+
+TEST(ProfileReading, KeepsUsableEntriesAndNamesTheRest) {
+    auto result = read(R"(
+proxies:
+  - {name: a, type: socks5, server: h, port: 1080, username: u, password: p}
+  - {name: b, type: HTTP, server: h, port: 8080}
+  - {name: a, type: http, server: h, port: 1}
+  - {name: c, type: ss, server: h, port: 1, cipher: aes-256-gcm, password: x}
+  - {name: d, type: socks5, server: h, port: 99999}
+  - {name: DIRECT, type: socks5, server: h, port: 1}
+proxy-groups:
+  - {name: g1, type: select, proxies: [g2, a, DIRECT]}
+  - {name: g2, type: load-balance, proxies: [a, b], strategy: consistent-hashing}
+  - {name: g3, type: relay, proxies: [a]}
+  - {name: g4, type: select, proxies: [c]}
+  - {name: g1, type: select, proxies: [a]}
+  - {name: g5, type: select, proxies: []}
+rules:
+  - DOMAIN,Example.COM,g1
+  - IP-CIDR,10.0.0.0/8,DIRECT,no-resolve
+  - IP-CIDR6,fd00::/8,REJECT
+  - GEOIP,CN,DIRECT
+  - GEOIP,LAN,DIRECT
+  - PROCESS-NAME,x,DIRECT
+  - DOMAIN,x.com,nowhere
+  - MATCH,g1
+)");
+    const auto& profile = result.profile;
+    ASSERT_EQ(profile.nodes.size(), 2u);
+    EXPECT_EQ(profile.nodes[0].username, "u");
+    EXPECT_EQ(profile.nodes[1].kind, NodeKind::Http);
+    ASSERT_EQ(profile.groups.size(), 2u);
+    EXPECT_EQ(profile.groups[0].name, "g1");
+    EXPECT_EQ(profile.groups[1].kind, GroupKind::LoadBalance);
+    ASSERT_EQ(profile.rules.size(), 5u);
+    EXPECT_EQ(profile.rules[0].value, "example.com");
+    EXPECT_TRUE(profile.rules[1].no_resolve);
+    EXPECT_EQ(profile.rules[3].kind, RuleKind::GeoIp);
+    EXPECT_EQ(profile.rules[3].value, "LAN");
+    std::string all;
+    for (const auto& problem : result.problems)
+        all += problem + "\n";
+    for (const char* expected :
+         {"proxy 'a': the name is used twice", "proxy 'c': unsupported type 'ss'",
+          "proxy 'd': port", "proxy 'DIRECT': the name is used twice",
+          "group 'g3': unsupported type 'relay'", "group 'g4': member 'c' exists nowhere",
+          "group 'g1': the name is used twice", "group 'g5': 'proxies' must be",
+          "GEOIP,CN,DIRECT': needs Country.mmdb", "unsupported rule type 'PROCESS-NAME'",
+          "target 'nowhere' exists nowhere"})
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in\n" << all;
+}
+
+RuleSpec rule(const std::string& line) {
+    auto result = read("proxies: []\nrules:\n  - '" + line + "'\n", true);
+    EXPECT_EQ(result.profile.rules.size(), 1u) << line;
+    return result.profile.rules.at(0);
+}
+
+TEST(RuleMatching, TableOfDestinations) {
+    struct Case {
+        std::string rule;
+        std::string host;
+        std::string address; // empty: unknown
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"DOMAIN,example.com,DIRECT", "example.com", "", true},
+        {"DOMAIN,example.com,DIRECT", "www.example.com", "", false},
+        {"DOMAIN-SUFFIX,example.com,DIRECT", "example.com", "", true},
+        {"DOMAIN-SUFFIX,example.com,DIRECT", "a.b.example.com", "", true},
+        {"DOMAIN-SUFFIX,example.com,DIRECT", "badexample.com", "", false},
+        {"DOMAIN-KEYWORD,ampl,DIRECT", "example.com", "", true},
+        {"DOMAIN-KEYWORD,zzz,DIRECT", "example.com", "", false},
+        {"IP-CIDR,192.168.0.0/16,DIRECT", "x", "192.168.4.5", true},
+        {"IP-CIDR,192.168.0.0/16,DIRECT", "x", "192.169.0.1", false},
+        {"IP-CIDR,192.168.0.0/16,DIRECT", "x", "", false},
+        {"IP-CIDR6,2001:db8::/32,DIRECT", "x", "2001:db8::1", true},
+        {"IP-CIDR6,2001:db8::/32,DIRECT", "x", "2001:db9::1", false},
+        {"IP-CIDR,10.0.0.0/8,DIRECT", "x", "2001:db8::1", false},
+        {"GEOIP,LAN,DIRECT", "x", "10.1.1.1", true},
+        {"GEOIP,LAN,DIRECT", "x", "172.20.0.1", true},
+        {"GEOIP,LAN,DIRECT", "x", "fd12::1", true},
+        {"GEOIP,LAN,DIRECT", "x", "8.8.8.8", false},
+        {"MATCH,DIRECT", "anything", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule + " " + c.host + " " + c.address);
+        std::optional<asio::ip::address> address;
+        if (!c.address.empty())
+            address = asio::ip::make_address(c.address);
+        EXPECT_EQ(rule_matches(rule(c.rule), c.host, address, nullptr), c.matches);
+    }
+}
+
+TEST(ProxySet, GlobalOrderSelectionAndLoadBalance) {
+    auto result = read(R"(
+proxies:
+  - {name: n1, type: socks5, server: h, port: 1}
+  - {name: n2, type: socks5, server: h, port: 2}
+  - {name: n3, type: socks5, server: h, port: 3}
+proxy-groups:
+  - {name: outer, type: select, proxies: [lb, n3]}
+  - {name: lb, type: load-balance, proxies: [n1, n2, n3]}
+)");
+    ProxySet set(result.profile);
+    auto listing = set.listing()["proxies"];
+    EXPECT_EQ(listing["GLOBAL"]["all"],
+              nlohmann::json({"outer", "lb", "n1", "n2", "n3", "DIRECT", "REJECT"}));
+    EXPECT_EQ(listing["GLOBAL"]["now"], "outer");
+    // One host always takes one member; many hosts spread over several.
+    std::set<std::string> used;
+    for (int i = 0; i < 50; ++i) {
+        auto host = "site" + std::to_string(i) + ".example";
+        auto first = set.resolve("outer", host);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->node.name, set.resolve("outer", host)->node.name);
+        EXPECT_EQ(first->chain, "outer[lb[" + first->node.name + "]]");
+        used.insert(first->node.name);
+    }
+    EXPECT_GT(used.size(), 1u);
+    EXPECT_EQ(set.select("outer", "n3"), SelectOutcome::Done);
+    EXPECT_EQ(set.resolve("GLOBAL", "x")->chain, "GLOBAL[outer[n3]]");
+    EXPECT_EQ(set.select("lb", "n1"), SelectOutcome::NotSelector);
+    EXPECT_EQ(set.select("outer", "n1"), SelectOutcome::UnknownMember);
+    EXPECT_EQ(set.select("n1", "n1"), SelectOutcome::UnknownGroup);
+}
+
+TEST(Settings, YamlSettingsReadCaseInsensitivelyAndSkipWrongKinds) {
+    std::vector<std::string> problems;
+    auto change = apply_yaml_settings(Settings{}, YAML::Load(R"(
+mixed-port: 7890
+socks-port: 7891
+allow-lan: true
+mode: GLOBAL
+log-level: warning
+ipv6: maybe
+tun: {enable: true, stack: system}
+)"),
+                                      problems);
+    EXPECT_EQ(change.settings.mixed_port, 7890);
+    EXPECT_EQ(change.settings.socks_port, 7891);
+    EXPECT_TRUE(change.settings.allow_lan);
+    EXPECT_EQ(change.settings.mode, Mode::Global);
+    EXPECT_EQ(change.settings.log_level, LogLevel::Warning);
+    EXPECT_FALSE(change.settings.ipv6);
+    EXPECT_EQ(change.tun_request, true);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("ipv6"), std::string::npos);
+}
+
+TEST(RequestScreening, LoopbackHostsOriginsAndDecoding) {
+    for (const char* host : {"127.0.0.1", "127.0.0.1:9090", "localhost", "localhost:1", "[::1]",
+                             "[::1]:9090", "127.8.9.10:80"})
+        EXPECT_TRUE(is_loopback_host(host)) << host;
+    for (const char* host : {"", "example.com", "localhost.example.com", "127.0.0.1:port", "[::1",
+                             "0.0.0.0:9090", "192.168.1.1", "::1"})
+        EXPECT_FALSE(is_loopback_host(host)) << host;
+    EXPECT_TRUE(is_loopback_origin("http://127.0.0.1:3000"));
+    EXPECT_TRUE(is_loopback_origin("https://localhost"));
+    EXPECT_FALSE(is_loopback_origin("null"));
+    EXPECT_FALSE(is_loopback_origin("file://"));
+    EXPECT_FALSE(is_loopback_origin("http://localhost.attacker.example"));
+    EXPECT_EQ(percent_decode("%E8%8A%82%E7%82%B9%20a+b", false), "节点 a+b");
+    EXPECT_EQ(percent_decode("a+b", true), "a b");
+    EXPECT_EQ(percent_decode("bad%2", false), std::nullopt);
+    EXPECT_EQ(percent_decode("bad%zz", false), std::nullopt);
+    auto target = parse_target("/proxies/x/delay?timeout=2900&url=http%3A%2F%2Fa%2Fb");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->path, "/proxies/x/delay");
+    EXPECT_EQ(target->query.at("url"), "http://a/b");
+}
+
+} // namespace
+} // namespace vortan

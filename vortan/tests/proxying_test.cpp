@@ -1,0 +1,335 @@
+// The mixed port with real clients (curl) and real upstream nodes
+// (microsocks, tinyproxy), routing, delay tests and the live streams.
+#include "core_harness.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vortan::testing {
+namespace {
+
+using nlohmann::json;
+
+TEST(MixedPort, ServesHttpAndSocks5Clients) {
+    CoreHarness harness;
+    OriginServer origin;
+    struct Case {
+        std::string scheme;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {"http", {}},                // absolute-form forwarding
+        {"http", {"--proxytunnel"}}, // CONNECT
+        {"socks5", {}},              // IPv4 address
+        {"socks5h", {}},             // domain name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scheme + (c.extra.empty() ? "" : " " + c.extra[0]));
+        auto result = harness.curl(c.scheme, origin.url("/hello"), c.extra);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output, "hello from origin");
+    }
+    auto by_name =
+        harness.curl("socks5h", "http://localhost:" + std::to_string(origin.port()) + "/hello");
+    EXPECT_EQ(by_name.output, "hello from origin");
+    auto post = harness.curl("http", origin.url("/echo"), {"--data", "payload=1"});
+    EXPECT_EQ(post.output, "path=/echo body=payload=1");
+}
+
+TEST(MixedPort, KeepsHttpConnectionsAlive) {
+    CoreHarness harness;
+    OriginServer origin;
+    auto result = harness.curl("http", origin.url("/hello"),
+                               {"-w", "|%{num_connects}\n", origin.url("/bytes/5")});
+    EXPECT_EQ(result.exit_code, 0);
+    // The second request reuses the first connection: no new connect.
+    EXPECT_EQ(result.output, "hello from origin|1\nxxxxx|0\n");
+}
+
+TEST(MixedPort, AnswersBadInputWithClearErrors) {
+    Timeouts quick;
+    quick.handshake = std::chrono::seconds(2);
+    CoreHarness harness("", quick);
+    auto port = harness.mixed_port();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
+        {"origin form", "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+        {"huge header",
+         "GET http://127.0.0.1/ HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
+         "HTTP/1.1 431"},
+        {"connect without port", "CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+        {"refused destination", "CONNECT 127.0.0.1:1 HTTP/1.1\r\n\r\n", "HTTP/1.1 502"},
+        {"socks without no-auth", std::string("\x05\x01\x02", 3), std::string("\x05\xff", 2)},
+        {"socks bind", std::string("\x05\x01\x00\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+         std::string("\x05\x00\x05\x07", 4)},
+        {"socks bad address type",
+         std::string("\x05\x01\x00\x05\x01\x00\x09\x7f\x00\x00\x01\x00\x50", 13),
+         std::string("\x05\x00\x05\x08", 4)},
+        {"socks refused", std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x01", 13),
+         std::string("\x05\x00\x05\x05", 4)},
+        {"silent client", "", ""},
+        {"stalled socks greeting", std::string("\x05\x03\x00", 3), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // raw_exchange returns when the core closes the connection: nothing hangs.
+        auto answer = raw_exchange(port, c.bytes, std::chrono::seconds(30));
+        EXPECT_EQ(answer.substr(0, c.expected_prefix.size()), c.expected_prefix);
+        if (c.expected_prefix.empty())
+            EXPECT_TRUE(answer.empty());
+    }
+    // Still serving after all of that.
+    OriginServer origin;
+    EXPECT_EQ(harness.curl("socks5", origin.url("/hello")).output, "hello from origin");
+}
+
+std::string switching_profile(std::uint16_t dead, std::uint16_t socks, std::uint16_t http) {
+    return "mode: rule\nproxies:\n"
+           "  - {name: dead, type: socks5, server: 127.0.0.1, port: " +
+           std::to_string(dead) +
+           "}\n"
+           "  - {name: 'socks node', type: socks5, server: 127.0.0.1, port: " +
+           std::to_string(socks) +
+           "}\n"
+           "  - {name: 'http node', type: http, server: 127.0.0.1, port: " +
+           std::to_string(http) +
+           "}\n"
+           "proxy-groups:\n"
+           "  - {name: pick, type: select, proxies: [dead, 'socks node', 'http node', DIRECT]}\n"
+           "rules:\n  - MATCH,pick\n";
+}
+
+TEST(Nodes, SwitchingTheSelectedNodeChangesThePath) {
+    TempDir scratch;
+    auto socks_port = free_port();
+    auto http_port = free_port();
+    auto microsocks = start_microsocks(socks_port);
+    auto tinyproxy = start_tinyproxy(http_port, scratch);
+    CoreHarness harness;
+    OriginServer origin;
+    ASSERT_EQ(harness.load_profile(switching_profile(free_port(), socks_port, http_port)).status,
+              204);
+    struct Case {
+        std::string member;
+        bool works;
+    };
+    const std::vector<Case> cases = {{"dead", false},
+                                     {"socks node", true},
+                                     {"http node", true},
+                                     {"dead", false},
+                                     {"DIRECT", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        ASSERT_EQ(harness.call("PUT", "/proxies/pick", json{{"name", c.member}}.dump()).status,
+                  204);
+        for (const auto& scheme : {"http", "socks5h"}) {
+            SCOPED_TRACE(scheme);
+            auto result = harness.curl(scheme, origin.url("/hello"));
+            EXPECT_EQ(result.exit_code == 0 && result.output == "hello from origin", c.works)
+                << result.output;
+        }
+    }
+}
+
+TEST(Nodes, UpstreamLoginsAreSent) {
+    TempDir scratch;
+    auto socks_port = free_port();
+    auto microsocks = start_microsocks(socks_port, "alice", "s3cret");
+    CoreHarness harness;
+    OriginServer origin;
+    auto profile = "proxies:\n"
+                   "  - {name: right, type: socks5, server: 127.0.0.1, port: " +
+                   std::to_string(socks_port) +
+                   ", username: alice, password: s3cret}\n"
+                   "  - {name: wrong, type: socks5, server: 127.0.0.1, port: " +
+                   std::to_string(socks_port) +
+                   ", username: alice, password: nope}\n"
+                   "  - {name: none, type: socks5, server: 127.0.0.1, port: " +
+                   std::to_string(socks_port) +
+                   "}\n"
+                   "proxy-groups:\n  - {name: pick, type: select, proxies: [right, wrong, none]}\n"
+                   "rules:\n  - MATCH,pick\n";
+    ASSERT_EQ(harness.load_profile(profile).status, 204);
+    for (auto [member, works] : {std::pair{"right", true}, {"wrong", false}, {"none", false}}) {
+        SCOPED_TRACE(member);
+        ASSERT_EQ(harness.call("PUT", "/proxies/pick", json{{"name", member}}.dump()).status, 204);
+        auto result = harness.curl("http", origin.url("/hello"));
+        EXPECT_EQ(result.output == "hello from origin", works) << result.output;
+    }
+}
+
+TEST(Routing, RulesAndModesDecideThePath) {
+    CoreHarness harness;
+    OriginServer origin;
+    std::filesystem::path mmdb = harness.home().path() / "Country.mmdb";
+    ASSERT_EQ(run_program({"perl", VORTAN_TEST_DIR "/make_test_mmdb.pl", mmdb.string()}).exit_code,
+              0);
+    auto local = "http://localhost:" + std::to_string(origin.port()) + "/hello";
+    auto numeric = origin.url("/hello");
+    struct Case {
+        std::string rules;
+        std::string url;
+        bool works;
+    };
+    const std::vector<Case> cases = {
+        {"DOMAIN,localhost,REJECT\n  - MATCH,DIRECT", local, false},
+        {"DOMAIN,LOCALHOST,REJECT\n  - MATCH,DIRECT", local, false},
+        {"DOMAIN-SUFFIX,host,REJECT\n  - MATCH,DIRECT", local, true},
+        {"DOMAIN-SUFFIX,localhost,REJECT\n  - MATCH,DIRECT", local, false},
+        {"DOMAIN-KEYWORD,calho,REJECT\n  - MATCH,DIRECT", local, false},
+        {"IP-CIDR,127.0.0.0/8,REJECT\n  - MATCH,DIRECT", numeric, false},
+        {"IP-CIDR,127.0.0.0/8,REJECT\n  - MATCH,DIRECT", local, false},
+        {"IP-CIDR,127.0.0.0/8,REJECT,no-resolve\n  - MATCH,DIRECT", local, true},
+        {"IP-CIDR,10.0.0.0/8,REJECT\n  - MATCH,DIRECT", numeric, true},
+        {"IP-CIDR6,::1/128,REJECT\n  - MATCH,DIRECT", numeric, true},
+        {"GEOIP,LAN,REJECT\n  - MATCH,DIRECT", numeric, false},
+        {"GEOIP,ZZ,REJECT\n  - MATCH,DIRECT", numeric, false},
+        {"GEOIP,CN,REJECT\n  - MATCH,DIRECT", numeric, true},
+        {"MATCH,REJECT", numeric, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules + " " + c.url);
+        auto profile = "mode: rule\nrules:\n  - " + c.rules + "\n";
+        ASSERT_EQ(harness.load_profile(profile, "rules" + std::to_string(index++) + ".yaml").status,
+                  204);
+        auto result = harness.curl("socks5h", c.url);
+        EXPECT_EQ(result.output == "hello from origin", c.works) << result.output;
+    }
+    // Modes: Direct ignores the rules, Global follows GLOBAL.
+    ASSERT_EQ(harness.load_profile("rules:\n  - MATCH,REJECT\n", "modes.yaml").status, 204);
+    ASSERT_EQ(harness.call("PATCH", "/configs", R"({"mode":"Direct"})").status, 204);
+    EXPECT_EQ(harness.curl("http", numeric).output, "hello from origin");
+    ASSERT_EQ(harness.call("PATCH", "/configs", R"({"mode":"Global"})").status, 204);
+    ASSERT_EQ(harness.call("PUT", "/proxies/GLOBAL", R"({"name":"REJECT"})").status, 204);
+    auto rejected = harness.curl("http", numeric, {"-o", "/dev/null", "-w", "%{http_code}"});
+    EXPECT_EQ(rejected.output, "403");
+    ASSERT_EQ(harness.call("PUT", "/proxies/GLOBAL", R"({"name":"DIRECT"})").status, 204);
+    EXPECT_EQ(harness.curl("http", numeric).output, "hello from origin");
+}
+
+TEST(Delay, MeasuresThroughTheNodeAndKeepsHistory) {
+    auto socks_port = free_port();
+    auto microsocks = start_microsocks(socks_port);
+    CoreHarness harness;
+    OriginServer origin;
+    auto dead_port = free_port();
+    ASSERT_EQ(
+        harness
+            .load_profile("proxies:\n"
+                          "  - {name: 'ok node', type: socks5, server: 127.0.0.1, port: " +
+                          std::to_string(socks_port) +
+                          "}\n"
+                          "  - {name: dead, type: socks5, server: 127.0.0.1, port: " +
+                          std::to_string(dead_port) +
+                          "}\n"
+                          "proxy-groups:\n"
+                          "  - {name: auto, type: url-test, proxies: [dead, 'ok node'], url: '" +
+                          origin.url("/generate_204") +
+                          "'}\n"
+                          "  - {name: fb, type: fallback, proxies: [dead, 'ok node'], url: '" +
+                          origin.url("/generate_204") + "'}\n")
+            .status,
+        204);
+    auto delay_of = [&](const std::string& name, const std::string& url, int timeout = 5000) {
+        return harness.call("GET", "/proxies/" + percent_encode(name) + "/delay?timeout=" +
+                                       std::to_string(timeout) + "&url=" + percent_encode(url));
+    };
+    auto ok = delay_of("ok node", origin.url("/generate_204"));
+    ASSERT_EQ(ok.status, 200) << ok.body;
+    EXPECT_GT(json::parse(ok.body)["delay"].get<int>(), 0);
+    auto failed = delay_of("dead", origin.url("/generate_204"));
+    EXPECT_EQ(failed.status, 503);
+    EXPECT_TRUE(json::parse(failed.body).contains("message"));
+    auto stalled = delay_of("ok node", origin.url("/stall"), 300);
+    EXPECT_EQ(stalled.status, 408);
+
+    auto history =
+        json::parse(harness.call("GET", "/proxies/" + percent_encode("ok node")).body)["history"];
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_GT(history[history.size() - 2]["delay"].get<int>(), 0);
+    EXPECT_EQ(history.back()["delay"], 0);
+    EXPECT_TRUE(history.back()["time"].is_string());
+    auto dead_history = json::parse(harness.call("GET", "/proxies/dead").body)["history"];
+    ASSERT_FALSE(dead_history.empty());
+    EXPECT_EQ(dead_history.back()["delay"], 0);
+
+    for (int i = 0; i < 12; ++i)
+        delay_of("ok node", origin.url("/generate_204"));
+    history =
+        json::parse(harness.call("GET", "/proxies/" + percent_encode("ok node")).body)["history"];
+    EXPECT_EQ(history.size(), ProxySet::history_size);
+
+    // Both automatic groups leave the dead member once tests have run.
+    auto listing = json::parse(harness.call("GET", "/proxies").body)["proxies"];
+    EXPECT_EQ(listing["auto"]["now"], "ok node");
+    EXPECT_EQ(listing["fb"]["now"], "ok node");
+    auto group = delay_of("auto", origin.url("/generate_204"));
+    EXPECT_EQ(group.status, 200);
+}
+
+TEST(Streams, TrafficCountsAKnownTransfer) {
+    CoreHarness harness;
+    OriginServer origin;
+    WebSocketReader traffic(harness.controller_port(), "/traffic");
+    auto first = traffic.collect(std::chrono::seconds(20), 1);
+    ASSERT_EQ(first.size(), 1u);
+    auto sample = json::parse(first[0]);
+    EXPECT_TRUE(sample["up"].is_number_integer());
+    EXPECT_TRUE(sample["down"].is_number_integer());
+
+    constexpr std::uint64_t size = 3'000'000;
+    auto result = harness.curl("socks5", origin.url("/bytes/" + std::to_string(size)),
+                               {"-o", "/dev/null", "-w", "%{size_download}"});
+    ASSERT_EQ(result.output, std::to_string(size));
+    std::uint64_t down = 0, up = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (down < size && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& message : traffic.collect(std::chrono::seconds(2))) {
+            auto rate = json::parse(message);
+            down += rate["down"].get<std::uint64_t>();
+            up += rate["up"].get<std::uint64_t>();
+        }
+    }
+    EXPECT_GE(down, size);
+    EXPECT_LT(down, size + 4096); // the body plus one response header
+    EXPECT_GT(up, 0u);
+}
+
+TEST(Streams, LogsFollowTheRequestedLevel) {
+    CoreHarness harness;
+    OriginServer origin;
+    WebSocketReader info(harness.controller_port(), "/logs?level=info");
+    WebSocketReader warnings(harness.controller_port(), "/logs?level=warning");
+    std::vector<json> info_lines;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        harness.curl("socks5", origin.url("/hello"));
+        for (const auto& text : info.collect(std::chrono::milliseconds(500))) {
+            info_lines.push_back(json::parse(text));
+            auto payload = info_lines.back()["payload"].get<std::string>();
+            seen = seen || (payload.find("127.0.0.1:" + std::to_string(origin.port())) !=
+                                std::string::npos &&
+                            payload.find("DIRECT") != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(seen) << "no connection line at info level";
+    for (const auto& line : info_lines)
+        EXPECT_NE(line["type"], "debug");
+    // A failing connection logs a warning, which both streams see.
+    harness.curl("socks5", "http://127.0.0.1:1/");
+    auto warning_lines = warnings.collect(std::chrono::seconds(20), 1);
+    ASSERT_EQ(warning_lines.size(), 1u);
+    EXPECT_EQ(json::parse(warning_lines[0])["type"], "warning");
+    for (const auto& text : warnings.collect(std::chrono::milliseconds(300)))
+        EXPECT_NE(json::parse(text)["type"], "info");
+}
+
+} // namespace
+} // namespace vortan::testing

@@ -1,0 +1,262 @@
+#include "test_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vortan::testing {
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+}
+
+bool wait_for_port(std::uint16_t port, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    asio::io_context io;
+    while (std::chrono::steady_clock::now() < deadline) {
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TempDir::TempDir() {
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() /
+            ("vortan-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
+    auto file = path_ / name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+}
+
+namespace {
+
+int spawn(const std::vector<std::string>& arguments, int stdout_fd) {
+    std::vector<char*> argv;
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdout_fd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    pid_t pid = -1;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        throw std::runtime_error("cannot start " + arguments[0]);
+    return pid;
+}
+
+} // namespace
+
+ProcessResult run_program(const std::vector<std::string>& arguments) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0)
+        throw std::runtime_error("pipe failed");
+    int pid = spawn(arguments, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ProcessResult result;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+        result.output.append(chunk, static_cast<std::size_t>(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
+    : pid_(spawn(arguments, -1)) {}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+}
+
+std::unique_ptr<ChildProcess> start_microsocks(std::uint16_t port, const std::string& user,
+                                               const std::string& password) {
+    std::vector<std::string> arguments{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
+    if (!user.empty())
+        arguments.insert(arguments.end(), {"-u", user, "-P", password});
+    auto child = std::make_unique<ChildProcess>(arguments);
+    if (!wait_for_port(port))
+        throw std::runtime_error("microsocks did not start");
+    return child;
+}
+
+std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir& dir) {
+    auto config = dir.write("tinyproxy-" + std::to_string(port) + ".conf",
+                            "Port " + std::to_string(port) +
+                                "\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\n"
+                                "Allow 127.0.0.1\nLogLevel Critical\n");
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", config.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("tinyproxy did not start");
+    return child;
+}
+
+OriginServer::OriginServer()
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      port_(acceptor_.local_endpoint().port()) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+OriginServer::~OriginServer() {
+    io_.stop();
+    thread_.join();
+}
+
+std::string OriginServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+awaitable<void> OriginServer::accept_loop() {
+    for (;;) {
+        auto socket = co_await acceptor_.async_accept(use_awaitable);
+        asio::co_spawn(io_, serve(std::move(socket)), asio::detached);
+    }
+}
+
+awaitable<void> OriginServer::serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    for (;;) {
+        http::request<http::string_body> request;
+        co_await http::async_read(socket, buffer, request, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        ++requests_;
+        std::string target(request.target());
+        http::response<http::string_body> response{http::status::ok, request.version()};
+        if (target == "/stall") {
+            asio::steady_timer timer(socket.get_executor(), std::chrono::minutes(10));
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+            co_return;
+        } else if (target == "/hello") {
+            response.body() = "hello from origin";
+        } else if (target == "/generate_204") {
+            response.result(http::status::no_content);
+        } else if (target.starts_with("/bytes/")) {
+            response.body() = std::string(std::stoul(target.substr(7)), 'x');
+        } else {
+            response.body() = "path=" + target + " body=" + request.body();
+        }
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        co_await http::async_write(socket, response, asio::redirect_error(use_awaitable, ec));
+        if (ec || !request.keep_alive())
+            co_return;
+    }
+}
+
+HttpAnswer http_call(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& body, const std::map<std::string, std::string>& headers) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    http::request<http::string_body> request{http::string_to_verb(method), target, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (const auto& [name, value] : headers)
+        request.set(name, value);
+    if (!body.empty()) {
+        request.set(http::field::content_type, "application/json");
+        request.body() = body;
+    }
+    request.prepare_payload();
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    HttpAnswer answer{response.result_int(), response.body(), {}};
+    for (const auto& field : response)
+        answer.headers[std::string(field.name_string())] = std::string(field.value());
+    return answer;
+}
+
+WebSocketReader::WebSocketReader(std::uint16_t port, const std::string& target,
+                                 const std::map<std::string, std::string>& headers)
+    : socket_(io_) {
+    socket_.next_layer().connect({asio::ip::make_address("127.0.0.1"), port});
+    socket_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& r) {
+        for (const auto& [name, value] : headers)
+            r.set(name, value);
+    }));
+    auto host = headers.contains("Host") ? headers.at("Host") : "127.0.0.1:" + std::to_string(port);
+    socket_.handshake(host, target);
+}
+
+void WebSocketReader::read_next() {
+    reading_ = true;
+    socket_.async_read(buffer_, [this](boost::system::error_code ec, std::size_t) {
+        reading_ = false;
+        if (ec)
+            return;
+        received_.push_back(beast::buffers_to_string(buffer_.data()));
+        buffer_.consume(buffer_.size());
+        if (received_.size() >= wanted_)
+            io_.stop();
+        else
+            read_next();
+    });
+}
+
+std::vector<std::string> WebSocketReader::collect(std::chrono::milliseconds duration,
+                                                  std::size_t count) {
+    received_.clear();
+    wanted_ = count;
+    io_.restart();
+    if (!reading_)
+        read_next();
+    io_.run_for(duration);
+    return std::move(received_);
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::seconds limit) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(bytes));
+    std::string answer;
+    std::array<char, 4096> chunk;
+    std::function<void()> read_more = [&] {
+        socket.async_read_some(asio::buffer(chunk),
+                               [&](boost::system::error_code ec, std::size_t n) {
+                                   answer.append(chunk.data(), n);
+                                   if (!ec)
+                                       read_more();
+                               });
+    };
+    read_more();
+    io.run_for(limit);
+    return answer;
+}
+
+} // namespace vortan::testing

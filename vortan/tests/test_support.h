@@ -1,0 +1,118 @@
+// Real peers for the core's tests: a local origin server, child processes
+// (curl, microsocks, tinyproxy), a controller client and stream reader.
+#pragma once
+
+#include "asio_prelude.h"
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vortan::testing {
+
+// A port that was free a moment ago.
+std::uint16_t free_port();
+
+// Polls until host:port accepts connections; false after `limit`.
+bool wait_for_port(std::uint16_t port, std::chrono::seconds limit = std::chrono::seconds(30));
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs a program to its end, capturing stdout.
+ProcessResult run_program(const std::vector<std::string>& arguments);
+
+// A program running in the background, stopped on destruction.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+private:
+    int pid_ = -1;
+};
+
+std::unique_ptr<ChildProcess> start_microsocks(std::uint16_t port, const std::string& user = "",
+                                               const std::string& password = "");
+std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir& dir);
+
+// An HTTP server on 127.0.0.1 with its own thread:
+//   /hello -> "hello from origin", /bytes/N -> N bytes, /generate_204 -> 204,
+//   /stall -> never answers; any other path echoes "path=<target>".
+class OriginServer {
+public:
+    OriginServer();
+    ~OriginServer();
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path) const;
+    int requests() const { return requests_; }
+
+private:
+    awaitable<void> accept_loop();
+    awaitable<void> serve(tcp::socket socket);
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_;
+    std::atomic<int> requests_{0};
+    std::thread thread_;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+// One request to 127.0.0.1:port; Host defaults to 127.0.0.1:port.
+HttpAnswer http_call(std::uint16_t port, const std::string& method, const std::string& target,
+                     const std::string& body = "",
+                     const std::map<std::string, std::string>& headers = {});
+
+// A WebSocket client of the controller's streams.
+class WebSocketReader {
+public:
+    // Throws beast::system_error when the upgrade is refused.
+    WebSocketReader(std::uint16_t port, const std::string& target,
+                    const std::map<std::string, std::string>& headers = {});
+    // Text messages arriving within `duration`, stopping early at `count`.
+    std::vector<std::string> collect(std::chrono::milliseconds duration,
+                                     std::size_t count = SIZE_MAX);
+
+private:
+    void read_next();
+
+    asio::io_context io_;
+    websocket::stream<tcp::socket> socket_;
+    beast::flat_buffer buffer_;
+    bool reading_ = false;
+    std::vector<std::string> received_;
+    std::size_t wanted_ = SIZE_MAX;
+};
+
+// Writes raw bytes to 127.0.0.1:port and returns all it answers until it
+// closes the connection (or `limit` passes).
+std::string raw_exchange(std::uint16_t port, const std::string& bytes,
+                         std::chrono::seconds limit = std::chrono::seconds(30));
+
+} // namespace vortan::testing

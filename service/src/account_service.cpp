@@ -69,10 +69,6 @@ std::string AccountService::baseUrl() const {
     return "http://" + host + ":" + std::to_string(port_);
 }
 
-bool AccountService::run() {
-    return server_.listen_after_bind();
-}
-
 void AccountService::start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only reaches a server that is already running, so wait for that.

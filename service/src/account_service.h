@@ -29,8 +29,6 @@ public:
     const std::vector<ProxyNode>& nodes() const { return nodes_.nodes(); }
     AccountStore& store() { return store_; }
 
-    // Serves until stop(); returns false when the server could not run.
-    bool run();
     // Serves on a thread of its own and returns once requests are accepted.
     void start();
     void stop();

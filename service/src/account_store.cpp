@@ -124,10 +124,10 @@ void AccountStore::seed() {
         const char* extra;
     };
     const SeedPackage seedPackages[] = {
-        {"入门月付", "15.00", 50, 30, "check-全部线路可用;check-最多2台设备;clear-不含专线"},
-        {"标准月付", "30", 200, 30, "check-全部线路可用;check-最多5台设备;done-优先客服"},
+        {"入门月付", "15.00", 50, 30, "check-全部线路可用check-最多2台设备clear-不含专线"},
+        {"标准月付", "30", 200, 30, "check-全部线路可用check-最多5台设备done-优先客服"},
         {"畅享年付", "268.80", 300, 365,
-         "check-全部线路可用;check-不限设备;check-含专线;done-优先客服"},
+         "check-全部线路可用check-不限设备check-含专线done-优先客服"},
     };
     for (const auto& p : seedPackages)
         db_.prepare("INSERT INTO packages (name, price, content, bandwidth_gb, days) "

@@ -163,11 +163,12 @@ awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
 
 const char* const kRegions[] = {"香港", "日本", "新加坡", "美国", "韩国", "台湾"};
 
+std::string nodeNumber(std::size_t index) {
+    return index + 1 < 10 ? "0" + std::to_string(index + 1) : std::to_string(index + 1);
+}
+
 std::string nodeName(std::size_t index) {
-    const std::size_t regionCount = std::size(kRegions);
-    const std::string number =
-        index + 1 < 10 ? "0" + std::to_string(index + 1) : std::to_string(index + 1);
-    return std::string(kRegions[index % regionCount]) + " " + number;
+    return std::string(kRegions[index % std::size(kRegions)]) + " " + nodeNumber(index);
 }
 
 } // namespace
@@ -181,7 +182,7 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
     }
     deadPortHolder_.open(tcp::v4());
     deadPortHolder_.bind(loopback);
-    nodes_.push_back({"维护中 " + std::to_string(delays.size() + 1),
+    nodes_.push_back({"维护中 " + nodeNumber(delays.size()),
                       deadPortHolder_.local_endpoint().port(), std::chrono::milliseconds{0},
                       false});
     thread_ = std::thread([this] { io_.run(); });

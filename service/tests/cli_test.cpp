@@ -15,15 +15,16 @@ public:
         int fds[2];
         if (pipe(fds) != 0)
             throw std::runtime_error("pipe failed");
+        // Built before fork: the child only makes async-signal-safe calls until exec.
+        std::vector<char*> argv{const_cast<char*>(PELORA_SERVICE_BINARY)};
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            std::vector<char*> argv{const_cast<char*>(PELORA_SERVICE_BINARY)};
-            for (const auto& arg : args)
-                argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
             execv(PELORA_SERVICE_BINARY, argv.data());
             _exit(127);
         }

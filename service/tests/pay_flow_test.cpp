@@ -1,5 +1,8 @@
 #include "service_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace pelora::service::test {
 namespace {
 
@@ -73,6 +76,26 @@ TEST_F(PayFlow, AnExpiredAccountStartsItsNewPeriodAtPaymentTime) {
     EXPECT_LE(after.expireAt, payEnd + 30 * kDay);
     EXPECT_EQ(after.transferEnableBytes, 60 * kBytesPerGb);
     EXPECT_EQ(orderStatus(guest, tradeNo), 1);
+}
+
+TEST_F(PayFlow, SimultaneousPaymentsOfOneOrderApplyItOnce) {
+    const auto demo = login(kDemoEmail, kDemoPassword);
+    const UserRecord before = account(demo.userId);
+    const auto tradeNo = buy(demo, "1", "15.0"); // 50 GB, 30 days
+    std::vector<std::thread> payers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 8; ++i)
+        payers.emplace_back([&] {
+            auto res = client().Post("/pay/" + tradeNo);
+            if (res && res->status == 200)
+                ++answered;
+        });
+    for (auto& payer : payers)
+        payer.join();
+    EXPECT_EQ(answered.load(), 8);
+    const UserRecord after = account(demo.userId);
+    EXPECT_EQ(after.expireAt, before.expireAt + 30 * kDay);
+    EXPECT_EQ(after.transferEnableBytes, before.transferEnableBytes + 50 * kBytesPerGb);
 }
 
 TEST_F(PayFlow, UnknownTradeNumbersChangeNothing) {

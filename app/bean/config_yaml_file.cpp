@@ -179,6 +179,9 @@ void ConfigYamlFile::save() const {
                         QStringLiteral("cannot write: ") + temporary.errorString());
     }
     temporary.close();
+    // The temporary file is private to its owner; a replaced file keeps its own permissions.
+    if (QFile::exists(_path))
+        temporary.setPermissions(QFile::permissions(_path));
 
     const QString backup = _path + QStringLiteral(".bak");
     QFile::remove(backup);

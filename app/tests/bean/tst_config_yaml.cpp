@@ -160,6 +160,16 @@ private slots:
         QCOMPARE(homeEntries(), QStringList{"config.yaml"});
     }
 
+    void replacedFileKeepsItsPermissions() {
+        writeAll(path(), "port: 1\n");
+        const auto shared = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                            QFile::ReadOther | QFile::ReadUser | QFile::WriteUser;
+        QVERIFY(QFile::setPermissions(path(), shared));
+        Config::defaultConfig().saveFile();
+        QCOMPARE(QFile::permissions(path()), shared);
+        QCOMPARE(members(readAll(path())), QByteArray("port: 1\nmixed-port: 7890\n"));
+    }
+
     void unreadableFileFails() {
         QVERIFY(QDir(_home.path()).mkdir("config.yaml"));
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, Config::defaultConfig().saveFile());

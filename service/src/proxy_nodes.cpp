@@ -17,6 +17,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+// GCC 12 with sanitizers misreads the frame allocator of Boost 1.74's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace pelora::service {
 
 namespace asio = boost::asio;

@@ -1,6 +1,5 @@
 #include "service_fixture.h"
 
-#include <regex>
 #include <thread>
 
 namespace pelora::service::test {
@@ -9,6 +8,22 @@ namespace {
 using nlohmann::json;
 
 using AccountApiTest = ServiceTest;
+
+// True when text has the shape of pattern, where 'd' stands for a decimal digit and
+// 'x' for a lower-case hex digit.
+bool hasShape(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool digit = c >= '0' && c <= '9';
+        if (pattern[i] == 'd'   ? !digit
+            : pattern[i] == 'x' ? !(digit || (c >= 'a' && c <= 'f'))
+                                : c != pattern[i])
+            return false;
+    }
+    return true;
+}
 
 TEST_F(AccountApiTest, ProbeAnswers200AndBaseInformationCarriesEverySetting) {
     auto probe = client().Get("/api/user/555?access_token=730419");
@@ -62,8 +77,7 @@ TEST_F(AccountApiTest, PasswordLoginAcceptsOnlyTheRightPassword) {
         EXPECT_TRUE(answer.at("msg").is_string());
         if (c.ret == 1) {
             EXPECT_EQ(answer["data"]["user_id"], 1);
-            EXPECT_TRUE(std::regex_match(answer["data"]["token"].get<std::string>(),
-                                         std::regex("[0-9a-f]{64}")));
+            EXPECT_TRUE(hasShape(answer["data"]["token"], std::string(64, 'x')));
         } else {
             EXPECT_TRUE(answer.at("data").is_null());
         }
@@ -173,8 +187,7 @@ TEST_F(AccountApiTest, UserDataHoldsTheNineKeysWithTheirKinds) {
         EXPECT_TRUE(data.contains(key) && data[key].is_string()) << key;
     for (const char* key : {"d", "t", "transfer_enable", "u"})
         EXPECT_TRUE(data.contains(key) && data[key].is_number()) << key;
-    EXPECT_TRUE(std::regex_match(data["expire_in"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+    EXPECT_TRUE(hasShape(data["expire_in"], "dddd-dd-dd dd:dd:dd")) << data["expire_in"];
     EXPECT_EQ(data["email"], kDemoEmail);
     EXPECT_EQ(data["user_name"], "demo");
     EXPECT_EQ(data["transfer_enable"], 100);

@@ -15,8 +15,8 @@ Config Config::defaultConfig() {
 }
 
 QString Config::filePath() {
-    static const QString path = Constants::homeDir.get() + QStringLiteral("/config.yaml");
-    return path;
+    // Read each time: the home directory is set once per run, but tests may start over.
+    return Constants::homeDir.get() + QStringLiteral("/config.yaml");
 }
 
 bool Config::fileExist() {

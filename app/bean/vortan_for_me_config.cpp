@@ -30,8 +30,8 @@ VortanForMeConfig VortanForMeConfig::defaultConfig() {
 }
 
 QString VortanForMeConfig::filePath() {
-    static const QString path = Constants::homeDir.get() + QStringLiteral("/cfm.json");
-    return path;
+    // Read each time: the home directory is set once per run, but tests may start over.
+    return Constants::homeDir.get() + QStringLiteral("/cfm.json");
 }
 
 VortanForMeConfig VortanForMeConfig::formFile() {

@@ -2,11 +2,13 @@
 // std::exchange without including <utility>, which GCC 12 in C++20 mode needs.
 #pragma once
 
+// clang-format off
+#include <utility>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <utility>
+// clang-format on
 
 namespace vortan {
 namespace asio = boost::asio;

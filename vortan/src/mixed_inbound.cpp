@@ -120,7 +120,7 @@ private:
         co_return true;
     }
 
-    awaitable<void> send(const std::string& data) {
+    awaitable<void> send(std::string data) {
         boost::system::error_code ec;
         co_await asio::async_write(stream_, asio::buffer(data),
                                    asio::redirect_error(use_awaitable, ec));
@@ -204,42 +204,52 @@ private:
             co_await socks_reply(socks_address_type_not_supported);
             co_return;
         }
-        auto outbound = co_await connect_to(destination, "SOCKS5");
-        if (!outbound.first) {
-            co_await socks_reply(socks_reply_for(outbound.second));
+        if (!co_await connect_to(destination, "SOCKS5")) {
+            co_await socks_reply(socks_reply_for(failure_));
             co_return;
         }
         co_await socks_reply(socks_succeeded);
-        co_await tunnel(std::move(*outbound.first));
+        co_await tunnel();
     }
 
-    // Opens the routed outbound, logging the decision or the failure.
-    awaitable<std::pair<std::optional<OutboundStream>, OutboundFailure>>
-    connect_to(const Destination& destination, const char* protocol) {
-        auto line = std::string("[") + protocol + "] " + peer_ + " --> " + destination.text();
-        std::optional<RouteDecision> decision;
+    // Opens the routed outbound into outbound_, logging the decision or the
+    // failure (kept in failure_). The result goes through members because GCC 12
+    // mishandles non-trivial values returned across co_await.
+    awaitable<bool> connect_to(Destination destination, std::string protocol) {
+        auto line = "[" + protocol + "] " + peer_ + " --> " + destination.text();
+        std::string via;
+        std::string error_text;
+        bool connected = false;
         try {
-            decision = co_await core_.route(destination);
+            RouteDecision decision = co_await core_.route(destination);
+            via = " match " + decision.rule + " using " + decision.chain;
             auto deadline = std::chrono::steady_clock::now() + core_.timeouts().connect;
-            auto outbound = co_await open_outbound(decision->node, destination,
-                                                   core_.settings().ipv6, deadline);
-            core_.log().info(line + " match " + decision->rule + " using " + decision->chain);
-            co_return std::pair{std::optional<OutboundStream>(std::move(outbound)),
-                                OutboundFailure::General};
+            bool ipv6 = core_.settings().ipv6;
+            OutboundStream stream =
+                co_await open_outbound(decision.node, destination, ipv6, deadline);
+            outbound_.emplace(std::move(stream));
+            connected = true;
         } catch (const OutboundError& error) {
-            auto via = decision ? " match " + decision->rule + " using " + decision->chain : "";
-            auto level =
-                error.failure() == OutboundFailure::Rejected ? LogLevel::Info : LogLevel::Warning;
-            core_.log().log(level, line + via + " failed: " + error.what());
-            co_return std::pair{std::optional<OutboundStream>(), error.failure()};
+            failure_ = error.failure();
+            error_text = error.what();
         }
+        if (connected)
+            core_.log().info(line + via);
+        else
+            core_.log().log(failure_ == OutboundFailure::Rejected ? LogLevel::Info
+                                                                  : LogLevel::Warning,
+                            line + via + " failed: " + error_text);
+        co_return connected;
     }
 
     // Hands the connection over to the byte relay, with what the client already sent.
-    awaitable<void> tunnel(OutboundStream outbound) {
+    awaitable<void> tunnel() {
+        tcp::socket outbound = std::move(outbound_->socket);
+        std::string to_client = std::move(outbound_->pending);
+        outbound_.reset();
         if (buffer_.size() > 0) {
             boost::system::error_code ec;
-            auto sent = co_await asio::async_write(outbound.socket, buffer_.data(),
+            auto sent = co_await asio::async_write(outbound, buffer_.data(),
                                                    asio::redirect_error(use_awaitable, ec));
             if (ec)
                 co_return;
@@ -247,15 +257,24 @@ private:
             buffer_.consume(buffer_.size());
         }
         stream_.expires_never();
-        co_await relay(stream_.release_socket(), std::move(outbound.socket),
-                       std::move(outbound.pending), core_.traffic(), core_.timeouts().idle);
+        tcp::socket client = stream_.release_socket();
+        co_await relay(std::move(client), std::move(outbound), std::move(to_client),
+                       core_.traffic(), core_.timeouts().idle);
     }
 
-    awaitable<void> send_error(http::status status, const std::string& why) {
-        http::response<http::string_body> response{status, 11};
+    void fail_with(http::status status, std::string why) {
+        error_status_ = status;
+        error_text_ = std::move(why);
+    }
+
+    awaitable<void> serve_http() {
+        co_await exchange_http();
+        if (!error_status_)
+            co_return;
+        http::response<http::string_body> response{*error_status_, 11};
         response.set(http::field::content_type, "text/plain; charset=utf-8");
         response.keep_alive(false);
-        response.body() = why + "\n";
+        response.body() = error_text_ + "\n";
         response.prepare_payload();
         boost::system::error_code ec;
         stream_.expires_after(core_.timeouts().handshake);
@@ -263,7 +282,9 @@ private:
         stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
-    awaitable<void> serve_http() {
+    // Serves requests until the connection ends; an error for the client is
+    // left in error_status_ / error_text_.
+    awaitable<void> exchange_http() {
         std::optional<beast::tcp_stream> upstream;
         beast::flat_buffer upstream_buffer;
         std::string upstream_key;
@@ -277,8 +298,9 @@ private:
                                              asio::redirect_error(use_awaitable, ec));
             if (ec == http::error::header_limit) {
                 core_.log().warning("[HTTP] " + peer_ + " sent an oversized request header");
-                co_return co_await send_error(http::status::request_header_fields_too_large,
-                                              "request header too large");
+                fail_with(http::status::request_header_fields_too_large,
+                          "request header too large");
+                co_return;
             }
             if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
                 ec == asio::error::eof || ec == asio::error::connection_reset)
@@ -286,45 +308,52 @@ private:
             if (ec) {
                 core_.log().warning("[HTTP] " + peer_ +
                                     " sent a malformed request: " + ec.message());
-                co_return co_await send_error(http::status::bad_request,
-                                              "malformed request: " + ec.message());
+                fail_with(http::status::bad_request, "malformed request: " + ec.message());
+                co_return;
             }
             auto& request = parser.get();
             if (request.method() == http::verb::connect) {
                 auto destination = parse_authority(request.target(), 0);
-                if (!destination)
-                    co_return co_await send_error(http::status::bad_request,
-                                                  "CONNECT needs host:port");
-                auto outbound = co_await connect_to(*destination, "HTTP");
-                if (!outbound.first)
-                    co_return co_await send_error(http_status_for(outbound.second),
-                                                  "cannot reach " + destination->text());
-                co_await send("HTTP/1.1 200 Connection established\r\n\r\n");
-                co_return co_await tunnel(std::move(*outbound.first));
+                if (!destination) {
+                    fail_with(http::status::bad_request, "CONNECT needs host:port");
+                    co_return;
+                }
+                if (!co_await connect_to(*destination, "HTTP")) {
+                    fail_with(http_status_for(failure_), "cannot reach " + destination->text());
+                    co_return;
+                }
+                std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+                co_await send(established);
+                co_await tunnel();
+                co_return;
             }
             std::string_view target = request.target();
-            if (!target.starts_with("http://"))
-                co_return co_await send_error(
-                    http::status::bad_request,
-                    "this is a proxy port: send CONNECT or an absolute http:// URL");
+            if (!target.starts_with("http://")) {
+                fail_with(http::status::bad_request,
+                          "this is a proxy port: send CONNECT or an absolute http:// URL");
+                co_return;
+            }
             target.remove_prefix(7);
             auto slash = target.find('/');
             auto destination = parse_authority(target.substr(0, slash), 80);
-            if (!destination)
-                co_return co_await send_error(http::status::bad_request, "bad URL host");
+            if (!destination) {
+                fail_with(http::status::bad_request, "bad URL host");
+                co_return;
+            }
             std::string path =
                 slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
             if (!upstream || upstream_key != destination->text()) {
                 upstream.reset();
-                auto outbound = co_await connect_to(*destination, "HTTP");
-                if (!outbound.first)
-                    co_return co_await send_error(http_status_for(outbound.second),
-                                                  "cannot reach " + destination->text());
-                upstream.emplace(std::move(outbound.first->socket));
+                if (!co_await connect_to(*destination, "HTTP")) {
+                    fail_with(http_status_for(failure_), "cannot reach " + destination->text());
+                    co_return;
+                }
+                upstream.emplace(std::move(outbound_->socket));
                 upstream_buffer.clear();
-                auto& pending = outbound.first->pending;
+                const auto& pending = outbound_->pending;
                 asio::buffer_copy(upstream_buffer.prepare(pending.size()), asio::buffer(pending));
                 upstream_buffer.commit(pending.size());
+                outbound_.reset();
                 upstream_key = destination->text();
             }
             bool client_keep_alive = request.keep_alive();
@@ -343,10 +372,11 @@ private:
             upstream->expires_after(core_.timeouts().idle);
             co_await http::async_read_header(*upstream, upstream_buffer, response_parser,
                                              asio::redirect_error(use_awaitable, ec));
-            if (ec)
-                co_return co_await send_error(http::status::bad_gateway, "bad answer from " +
-                                                                             destination->text() +
-                                                                             ": " + ec.message());
+            if (ec) {
+                fail_with(http::status::bad_gateway,
+                          "bad answer from " + destination->text() + ": " + ec.message());
+                co_return;
+            }
             bool upstream_reusable = response_parser.keep_alive();
             bool keep_client = client_keep_alive && upstream_reusable;
             response_parser.get().keep_alive(keep_client);
@@ -406,6 +436,10 @@ private:
     beast::flat_buffer buffer_;
     int protocols_;
     std::string peer_;
+    std::optional<OutboundStream> outbound_;
+    OutboundFailure failure_ = OutboundFailure::General;
+    std::optional<http::status> error_status_;
+    std::string error_text_;
 };
 
 } // namespace

@@ -51,8 +51,7 @@ awaitable<tcp::resolver::results_type> resolve_before(const std::string& host, s
     co_return results;
 }
 
-awaitable<void> write_all(beast::tcp_stream& stream, const std::string& data,
-                          const std::string& what) {
+awaitable<void> write_all(beast::tcp_stream& stream, std::string data, std::string what) {
     boost::system::error_code ec;
     co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
     if (ec)
@@ -60,7 +59,7 @@ awaitable<void> write_all(beast::tcp_stream& stream, const std::string& data,
 }
 
 awaitable<std::vector<std::uint8_t>> read_exact(beast::tcp_stream& stream, std::size_t size,
-                                                const std::string& what) {
+                                                std::string what) {
     std::vector<std::uint8_t> data(size);
     boost::system::error_code ec;
     co_await asio::async_read(stream, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
@@ -236,9 +235,10 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected,
                             "connection to " + destination.text() + " rejected by the rules");
-    case NodeKind::Direct:
-        co_return OutboundStream{
-            co_await connect_host(destination.host, destination.port, ipv6, deadline), {}};
+    case NodeKind::Direct: {
+        auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
+        co_return OutboundStream{std::move(socket), {}};
+    }
     case NodeKind::Socks5:
     case NodeKind::Http:
         break;

@@ -52,8 +52,9 @@ TEST(Controller, PatchChangesOnlyWhatItNamesAndRejectsWrongKinds) {
         SCOPED_TRACE(c.body);
         auto answer = harness.call("PATCH", "/configs", c.body);
         EXPECT_EQ(answer.status, c.status);
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_TRUE(json::parse(answer.body).contains("message"));
+        }
         EXPECT_EQ(json::parse(harness.call("GET", "/configs").body)[c.key], c.expected);
     }
     EXPECT_EQ(json::parse(harness.call("GET", "/configs").body)["ipv6"], true);
@@ -182,8 +183,9 @@ TEST(Controller, ProfileListingAndSelection) {
         SCOPED_TRACE(c.target + " " + c.body);
         auto answer = harness.call("PUT", c.target, c.body);
         EXPECT_EQ(answer.status, c.status);
-        if (c.status != 204)
+        if (c.status != 204) {
             EXPECT_TRUE(json::parse(answer.body).contains("message"));
+        }
     }
     auto entry = json::parse(harness.call("GET", group).body);
     EXPECT_EQ(entry["now"], "香港 01");

@@ -80,8 +80,9 @@ TEST(MixedPort, AnswersBadInputWithClearErrors) {
         // raw_exchange returns when the core closes the connection: nothing hangs.
         auto answer = raw_exchange(port, c.bytes, std::chrono::seconds(30));
         EXPECT_EQ(answer.substr(0, c.expected_prefix.size()), c.expected_prefix);
-        if (c.expected_prefix.empty())
+        if (c.expected_prefix.empty()) {
             EXPECT_TRUE(answer.empty());
+        }
     }
     // Still serving after all of that.
     OriginServer origin;

@@ -195,7 +195,7 @@ HttpAnswer http_call(std::uint16_t port, const std::string& method, const std::s
     beast::flat_buffer buffer;
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
-    HttpAnswer answer{response.result_int(), response.body(), {}};
+    HttpAnswer answer{static_cast<int>(response.result_int()), response.body(), {}};
     for (const auto& field : response)
         answer.headers[std::string(field.name_string())] = std::string(field.value());
     return answer;

@@ -1,0 +1,131 @@
+#include "pages/home/home_controller.h"
+
+#include "platform/notices.h"
+#include "source/app_config.h"
+#include "source/core_config.h"
+#include "utils/constants.h"
+#include "utils/message_exception.h"
+
+#include <QDebug>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+namespace pelora {
+
+HomeController::HomeController(QObject* parent) : QObject(parent) {}
+
+QObject* HomeController::appConfig() const {
+    return _appConfig.data();
+}
+
+void HomeController::setAppConfig(QObject* store) {
+    if (_appConfig)
+        disconnect(_appConfig, nullptr, this, nullptr);
+    _appConfig = qobject_cast<AppConfig*>(store);
+    watchStores();
+}
+
+QObject* HomeController::coreConfig() const {
+    return _coreConfig.data();
+}
+
+void HomeController::setCoreConfig(QObject* store) {
+    if (_coreConfig)
+        disconnect(_coreConfig, nullptr, this, nullptr);
+    _coreConfig = qobject_cast<CoreConfig*>(store);
+    watchStores();
+}
+
+void HomeController::watchStores() {
+    if (_appConfig) {
+        connect(_appConfig, &AppConfig::systemProxyChanged, this, &HomeController::openChanged,
+                Qt::UniqueConnection);
+        connect(_appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::openChanged,
+                Qt::UniqueConnection);
+        connect(_appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::tunIfChanged,
+                Qt::UniqueConnection);
+    }
+    if (_coreConfig)
+        connect(_coreConfig, &CoreConfig::vortanChanged, this, &HomeController::openChanged,
+                Qt::UniqueConnection);
+    emit storesChanged();
+    emit openChanged();
+    emit tunIfChanged();
+}
+
+bool HomeController::tunIf() const {
+    return _appConfig && _appConfig->tunIf();
+}
+
+bool HomeController::idOpen() const {
+    if (!_appConfig)
+        return false;
+    if (_appConfig->tunIf())
+        return _coreConfig && _coreConfig->tunEnable();
+    return _appConfig->systemProxy();
+}
+
+void HomeController::click() {
+    if (_loading)
+        return;
+    setLoading(true);
+    // The loading view is drawn before the toggle starts.
+    QTimer::singleShot(0, this, [this] { toggle(); });
+}
+
+QCoro::Task<void> HomeController::toggle() {
+    QPointer<HomeController> self(this);
+    setLoading(true);
+    QString failure;
+    try {
+        if (!_appConfig || !_coreConfig)
+            throw std::runtime_error("the home screen has no stores");
+        if (_appConfig->tunIf()) {
+            if (_coreConfig->tunEnable())
+                co_await _coreConfig->closeTun();
+            else
+                co_await _coreConfig->openTun();
+        } else {
+            if (_appConfig->systemProxy())
+                co_await _appConfig->closeProxy();
+            else
+                co_await _appConfig->openProxy();
+        }
+    } catch (const MessageException& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        qDebug().noquote() << "one-click toggle failed:" << error.what();
+        failure = QStringLiteral("发生未知错误");
+    }
+    if (!failure.isEmpty())
+        Notices::instance().show(failure);
+    if (self)
+        self->setLoading(false);
+}
+
+void HomeController::changeTun(bool value) {
+    if (!_appConfig || value == _appConfig->tunIf())
+        return;
+    if (value)
+        Notices::instance().show(
+            QStringLiteral("请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理"));
+    VortanForMeConfigChanges changes;
+    changes.tunIf = value;
+    _appConfig->setState(changes);
+}
+
+void HomeController::launchKf() {
+    const QUrl url(Constants::siteUrl + QStringLiteral("/kf.html"));
+    if (!QDesktopServices::openUrl(url))
+        qDebug().noquote() << "cannot open" << url.toString();
+}
+
+void HomeController::setLoading(bool loading) {
+    if (_loading == loading)
+        return;
+    _loading = loading;
+    emit loadingChanged();
+}
+
+} // namespace pelora

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Pelora
+
+// The main view: the side drawer and the page of the current "/tab" location.
+Item {
+    id: page
+    objectName: "indexDesktopPage"
+
+    AppDrawer {
+        id: drawer
+        height: parent.height
+        windowWidth: page.width
+        request: AppRequest
+        onEntryChosen: index => AppRouter.go(MenuRoute.locationAt(index))
+    }
+
+    Loader {
+        id: outlet
+        objectName: "tabOutlet"
+        anchors.left: drawer.right
+        anchors.right: parent.right
+        height: parent.height
+        source: RouteTable.pageFor(AppRouter.location)
+    }
+
+    Component.onCompleted: {
+        if (AppRouter.location === "/tab")
+            AppRouter.go(MenuRoute.locationAt(drawer.currentIndex))
+    }
+    Component.onDestruction: drawer.traffic.dispose()
+}

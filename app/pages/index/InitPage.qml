@@ -1,0 +1,87 @@
+import QtQuick
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Pelora
+
+// The first screen: runs the start checks and then gives way to "/tab". Its
+// child outlet shows the error view after a failure.
+Item {
+    id: page
+    objectName: "initPage"
+
+    InitController {
+        id: controller
+        objectName: "initController"
+        appConfig: AppConfig
+        coreConfig: CoreConfig
+        request: AppRequest
+        logs: LogsSubscription
+        onUpdatePromptRequested: updateDialog.open()
+    }
+
+    Loader {
+        objectName: "initOutlet"
+        anchors.fill: parent
+        visible: !controller.loading
+        source: AppRouter.location === "/error" ? RouteTable.pageFor("/error") : ""
+    }
+
+    LoadingWidget {
+        anchors.fill: parent
+        visible: controller.loading
+        title: AppInfo.appName
+        progress: controller.progress
+    }
+
+    Dialog {
+        id: updateDialog
+        objectName: "updateDialog"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(400, page.width - 40)
+        modal: true
+        title: "发现新版本"
+        // Any closing other than the two buttons counts as "no choice".
+        property bool answered: false
+
+        onAboutToShow: answered = false
+        onClosed: {
+            if (!answered)
+                controller.answerUpdatePrompt(InitController.Dismissed)
+        }
+
+        Label {
+            width: parent.width
+            wrapMode: Text.WrapAnywhere
+            text: "前往下载页面下载最新版本:" + controller.updateUrl
+        }
+        footer: DialogButtonBox {
+            Button {
+                objectName: "updateDecline"
+                text: "不更新"
+                flat: true
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
+                onClicked: {
+                    updateDialog.answered = true
+                    controller.answerUpdatePrompt(InitController.Declined)
+                    updateDialog.close()
+                }
+            }
+            Button {
+                objectName: "updateAccept"
+                text: "去更新"
+                flat: true
+                Accessible.name: text
+                Accessible.onPressAction: clicked()
+                onClicked: {
+                    updateDialog.answered = true
+                    controller.answerUpdatePrompt(InitController.Accepted)
+                    updateDialog.close()
+                }
+            }
+        }
+    }
+
+    Component.onCompleted: controller.start()
+}

@@ -1,0 +1,168 @@
+#include "pages/index/init_controller.h"
+
+#include "core_control.h"
+#include "platform/notices.h"
+#include "router.h"
+#include "source/app_config.h"
+#include "source/core_config.h"
+#include "source/logs_subscription.h"
+#include "source/request.h"
+#include "utils/constants.h"
+#include "utils/message_exception.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace pelora {
+
+namespace {
+
+// Opens the download page; a launcher failure never touches the checks.
+void _reUrl(const QString& url) {
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        qDebug().noquote() << "cannot open" << url;
+}
+
+} // namespace
+
+InitController::InitController(QObject* parent) : QObject(parent) {}
+
+QObject* InitController::appConfig() const {
+    return _appConfig.data();
+}
+
+void InitController::setAppConfig(QObject* store) {
+    _appConfig = qobject_cast<AppConfig*>(store);
+    emit storesChanged();
+}
+
+QObject* InitController::coreConfig() const {
+    return _coreConfig.data();
+}
+
+void InitController::setCoreConfig(QObject* store) {
+    _coreConfig = qobject_cast<CoreConfig*>(store);
+    emit storesChanged();
+}
+
+QObject* InitController::request() const {
+    return _request.data();
+}
+
+void InitController::setRequest(QObject* request) {
+    _request = qobject_cast<Request*>(request);
+    emit storesChanged();
+}
+
+QObject* InitController::logs() const {
+    return _logs.data();
+}
+
+void InitController::setLogs(QObject* logs) {
+    _logs = qobject_cast<LogsSubscription*>(logs);
+    emit storesChanged();
+}
+
+QString InitController::updateUrl() const {
+    return Constants::updateUrl;
+}
+
+void InitController::start() {
+    if (_started)
+        return;
+    _started = true;
+    _init();
+}
+
+void InitController::answerUpdatePrompt(int choice) {
+    emit updatePromptClosed(choice);
+}
+
+QCoro::Task<void> InitController::_init() {
+    QPointer<InitController> self(this);
+    QString failure;
+    try {
+        co_await runChecks();
+        co_return;
+    } catch (const MessageException& error) {
+        failure = error.message();
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (self)
+        setLoading(false);
+    qWarning().noquote() << "start checks failed:" << failure;
+    co_await Router::instance().navigate(QStringLiteral("/error"));
+    Notices::instance().show(failure);
+}
+
+QCoro::Task<int> InitController::showUpdateDialog() {
+    emit updatePromptRequested();
+    const int choice = co_await qCoro(this, &InitController::updatePromptClosed);
+    co_return choice;
+}
+
+QCoro::Task<void> InitController::runChecks() {
+    if (!_appConfig || !_coreConfig || !_request || !_logs)
+        throw std::runtime_error("the start checks are missing a store");
+
+    if (Constants::latestVersion != Constants::versionCode &&
+        Constants::latestVersion != QStringLiteral("0")) {
+        if (co_await showUpdateDialog() == Accepted)
+            _reUrl(Constants::updateUrl);
+    }
+
+    const HttpResponse greeting = co_await _request->hello();
+    if (greeting.status != 200)
+        throw MessageException(QStringLiteral("无法连接到内核，请尝试重启应用"));
+
+    _coreConfig->init();
+    co_await _appConfig->init();
+    co_await ensureMmdb();
+    co_await _coreConfig->asyncConfig();
+    if (!(_appConfig->tunIf() && _coreConfig->tunEnable()))
+        co_await _appConfig->asyncProfile();
+    co_await _coreConfig->asyncConfig();
+    _logs->startSubLogs();
+    co_await Router::instance().replace(QStringLiteral("/tab"));
+}
+
+QCoro::Task<void> InitController::ensureMmdb() {
+    const QString path = Constants::homeDir.get() + QStringLiteral("/Country.mmdb");
+    if (co_await CoreControl::verifyMMDB(path))
+        co_return;
+    setProgress(0);
+    setLoading(true);
+    QPointer<InitController> self(this);
+    // The flag is cleared on failure too, so that the error view is what shows.
+    try {
+        co_await _request->downFile(
+            path, QUrl(_appConfig->mmdbUrl()), [self](qint64 received, qint64 total) {
+                if (self)
+                    self->setProgress(total > 0 ? double(received) / double(total) : 0.0);
+            });
+    } catch (...) {
+        if (self)
+            setLoading(false);
+        throw;
+    }
+    setLoading(false);
+}
+
+void InitController::setLoading(bool loading) {
+    if (_loading == loading)
+        return;
+    _loading = loading;
+    emit loadingChanged();
+}
+
+void InitController::setProgress(double progress) {
+    if (_progress == progress)
+        return;
+    _progress = progress;
+    emit progressChanged();
+}
+
+} // namespace pelora

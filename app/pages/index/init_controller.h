@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+namespace pelora {
+
+class AppConfig;
+class CoreConfig;
+class LogsSubscription;
+class Request;
+
+// The start checks of the initialization screen, in order: update prompt, core
+// greeting, both stores, GeoIP database, the core's live settings, the profile
+// push and the log subscription; then "/tab". A failure leads to "/error" with
+// a notice naming it.
+class InitController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
+    Q_PROPERTY(QObject* coreConfig READ coreConfig WRITE setCoreConfig NOTIFY storesChanged)
+    Q_PROPERTY(QObject* request READ request WRITE setRequest NOTIFY storesChanged)
+    Q_PROPERTY(QObject* logs READ logs WRITE setLogs NOTIFY storesChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString updateUrl READ updateUrl CONSTANT)
+
+public:
+    enum UpdateChoice { Dismissed, Declined, Accepted };
+    Q_ENUM(UpdateChoice)
+
+    explicit InitController(QObject* parent = nullptr);
+
+    QObject* appConfig() const;
+    void setAppConfig(QObject* store);
+    QObject* coreConfig() const;
+    void setCoreConfig(QObject* store);
+    QObject* request() const;
+    void setRequest(QObject* request);
+    QObject* logs() const;
+    void setLogs(QObject* logs);
+
+    bool loading() const { return _loading; }
+    double progress() const { return _progress; }
+    QString updateUrl() const;
+
+    // Starts the checks once; later calls do nothing.
+    Q_INVOKABLE void start();
+    Q_INVOKABLE void answerUpdatePrompt(int choice);
+
+signals:
+    void storesChanged();
+    void loadingChanged();
+    void progressChanged();
+    void updatePromptRequested();
+    void updatePromptClosed(int choice);
+
+private:
+    QCoro::Task<void> _init();
+    QCoro::Task<void> runChecks();
+    QCoro::Task<int> showUpdateDialog();
+    QCoro::Task<void> ensureMmdb();
+    void setLoading(bool loading);
+    void setProgress(double progress);
+
+    QPointer<AppConfig> _appConfig;
+    QPointer<CoreConfig> _coreConfig;
+    QPointer<Request> _request;
+    QPointer<LogsSubscription> _logs;
+    bool _started = false;
+    bool _loading = false;
+    double _progress = 0;
+};
+
+} // namespace pelora

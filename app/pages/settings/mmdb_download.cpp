@@ -1,0 +1,84 @@
+#include "pages/settings/mmdb_download.h"
+
+#include "platform/notices.h"
+#include "source/app_config.h"
+#include "source/request.h"
+#include "utils/constants.h"
+
+#include <QUrl>
+
+namespace pelora {
+
+MmdbDownload::MmdbDownload(QObject* parent) : QObject(parent) {}
+
+QObject* MmdbDownload::appConfig() const {
+    return _appConfig.data();
+}
+
+void MmdbDownload::setAppConfig(QObject* store) {
+    _appConfig = qobject_cast<AppConfig*>(store);
+    emit storesChanged();
+}
+
+QObject* MmdbDownload::request() const {
+    return _request.data();
+}
+
+void MmdbDownload::setRequest(QObject* request) {
+    _request = qobject_cast<Request*>(request);
+    emit storesChanged();
+}
+
+void MmdbDownload::downloadMMDB() {
+    if (_progress >= 1) {
+        Notices::instance().show(QStringLiteral("已下载完成，请重启应用以启用新的MMDB"));
+        return;
+    }
+    // A download without a size keeps its fraction at 0, so the running flag,
+    // not the fraction alone, tells that one is under way.
+    if (_running || (_progress > 0 && _progress < 1)) {
+        Notices::instance().show(QStringLiteral("下载中，请稍等"));
+        return;
+    }
+    download();
+}
+
+QCoro::Task<void> MmdbDownload::download() {
+    if (!_appConfig || !_request)
+        co_return;
+    QPointer<MmdbDownload> self(this);
+    _running = true;
+    setProgress(0);
+    emit progressChanged();
+    QString failure;
+    try {
+        co_await _request->downFile(Constants::homeDir.get() + QStringLiteral("/Country.mmdb"),
+                                    QUrl(_appConfig->mmdbUrl()),
+                                    [self](qint64 received, qint64 total) {
+                                        if (self && total > 0)
+                                            self->setProgress(double(received) / double(total));
+                                    });
+    } catch (const std::exception& error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    _running = false;
+    if (failure.isEmpty()) {
+        setProgress(1);
+        Notices::instance().show(QStringLiteral("下载完成，请重启应用以启用新的MMDB"));
+    } else {
+        setProgress(-1);
+        Notices::instance().show(failure);
+    }
+    emit progressChanged();
+}
+
+void MmdbDownload::setProgress(double progress) {
+    if (_progress == progress)
+        return;
+    _progress = progress;
+    emit progressChanged();
+}
+
+} // namespace pelora

@@ -1,0 +1,210 @@
+#include "pages/settings/settings_controller.h"
+
+#include "bean/type_enum.h"
+#include "platform/notices.h"
+#include "source/app_config.h"
+#include "source/core_config.h"
+#include "utils/constants.h"
+#include "utils/deployment.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QTimer>
+#include <QUrl>
+
+namespace pelora {
+
+namespace {
+
+QString portText(const std::optional<qint64>& port, qint64 absent) {
+    return QString::number(port.value_or(absent));
+}
+
+} // namespace
+
+SettingsController::SettingsController(QObject* parent)
+    : QObject(parent), _versionText(Constants::versionCode) {
+    // The package version arrives after the first build of the screen.
+    QTimer::singleShot(0, this, [this] {
+        const QString version = QCoreApplication::applicationVersion();
+        if (version.isEmpty() || version == _versionText)
+            return;
+        _versionText = version;
+        emit versionTextChanged();
+    });
+}
+
+QObject* SettingsController::appConfig() const {
+    return _appConfig.data();
+}
+
+void SettingsController::setAppConfig(QObject* store) {
+    if (_appConfig)
+        disconnect(_appConfig, nullptr, this, nullptr);
+    _appConfig = qobject_cast<AppConfig*>(store);
+    if (_appConfig)
+        connect(_appConfig, &AppConfig::vortanForMeChanged, this,
+                &SettingsController::valuesChanged);
+    emit storesChanged();
+    emit valuesChanged();
+}
+
+QObject* SettingsController::coreConfig() const {
+    return _coreConfig.data();
+}
+
+void SettingsController::setCoreConfig(QObject* store) {
+    if (_coreConfig)
+        disconnect(_coreConfig, nullptr, this, nullptr);
+    _coreConfig = qobject_cast<CoreConfig*>(store);
+    if (_coreConfig)
+        connect(_coreConfig, &CoreConfig::vortanChanged, this, &SettingsController::valuesChanged);
+    emit storesChanged();
+    emit valuesChanged();
+}
+
+QString SettingsController::mixedPortText() const {
+    return _coreConfig ? portText(_coreConfig->vortan().mixedPort, absentMixedPort) : QString();
+}
+
+QString SettingsController::redirPortText() const {
+    return _coreConfig ? portText(_coreConfig->vortan().redirPort, 0) : QString();
+}
+
+QString SettingsController::tproxyPortText() const {
+    return _coreConfig ? portText(_coreConfig->vortan().tproxyPort, 0) : QString();
+}
+
+bool SettingsController::allowLan() const {
+    return _coreConfig && _coreConfig->vortan().allowLan.value_or(false);
+}
+
+bool SettingsController::ipv6() const {
+    return _coreConfig && _coreConfig->vortan().ipv6.value_or(false);
+}
+
+QString SettingsController::modeText() const {
+    const Mode mode = _coreConfig ? _coreConfig->vortan().mode.value_or(Mode::Rule) : Mode::Rule;
+    return EnumValue<Mode>::value(mode);
+}
+
+QString SettingsController::logLevelText() const {
+    const LogLevel level =
+        _coreConfig ? _coreConfig->vortan().logLevel.value_or(LogLevel::info) : LogLevel::info;
+    return EnumValue<LogLevel>::value(level).toUpper();
+}
+
+QString SettingsController::mmdbUrl() const {
+    return _appConfig ? _appConfig->mmdbUrl() : QString();
+}
+
+QString SettingsController::delayTestUrl() const {
+    return _appConfig ? _appConfig->delayTestUrl() : QString();
+}
+
+QStringList SettingsController::modeList() const {
+    return EnumValue<Mode>::valueList();
+}
+
+QStringList SettingsController::logLevelList() const {
+    QStringList levels;
+    for (const QString& level : EnumValue<LogLevel>::valueList())
+        levels << level.toUpper();
+    return levels;
+}
+
+QString SettingsController::defaultMmdbUrl() const {
+    return deployment::defaultMmdbUrl();
+}
+
+QString SettingsController::defaultDelayTestUrl() const {
+    return deployment::defaultDelayTestUrl();
+}
+
+void SettingsController::applyPort(const QString& port, const QString& text) {
+    if (!_coreConfig)
+        return;
+    bool whole = false;
+    const qint64 value = text.toLongLong(&whole);
+    if (!whole)
+        return;
+    ConfigChanges changes;
+    if (port == QLatin1String("mixedPort"))
+        changes.mixedPort = value;
+    else if (port == QLatin1String("redirPort"))
+        changes.redirPort = value;
+    else if (port == QLatin1String("tproxyPort"))
+        changes.tproxyPort = value;
+    else
+        return;
+    _coreConfig->setState(changes);
+}
+
+void SettingsController::applyMmdbUrl(const QString& text) {
+    if (!_appConfig)
+        return;
+    VortanForMeConfigChanges changes;
+    changes.mmdbUrl = text;
+    _appConfig->setState(changes);
+}
+
+void SettingsController::applyDelayTestUrl(const QString& text) {
+    if (!_appConfig)
+        return;
+    VortanForMeConfigChanges changes;
+    changes.delayTestUrl = text;
+    _appConfig->setState(changes);
+}
+
+void SettingsController::setAllowLan(bool on) {
+    if (!_coreConfig)
+        return;
+    ConfigChanges changes;
+    changes.allowLan = on;
+    _coreConfig->setState(changes);
+}
+
+void SettingsController::setIpv6(bool on) {
+    if (!_coreConfig)
+        return;
+    ConfigChanges changes;
+    changes.ipv6 = on;
+    _coreConfig->setState(changes);
+}
+
+void SettingsController::setMode(const QString& mode) {
+    const std::optional<Mode> value = EnumValue<Mode>::fromValue(mode);
+    if (!_coreConfig || !value)
+        return;
+    ConfigChanges changes;
+    changes.mode = value;
+    _coreConfig->setState(changes);
+}
+
+void SettingsController::setLogLevel(const QString& level) {
+    const std::optional<LogLevel> value = EnumValue<LogLevel>::fromValue(level.toLower());
+    if (!_coreConfig || !value)
+        return;
+    ConfigChanges changes;
+    changes.logLevel = value;
+    _coreConfig->setState(changes);
+}
+
+void SettingsController::checkUpdate() {
+    const QString latest = Constants::latestVersion;
+    if (latest == QStringLiteral("0") || latest == Constants::versionCode) {
+        Notices::instance().show(QStringLiteral("当前版本为最新版本"));
+        return;
+    }
+    const QString updateUrl = Constants::updateUrl;
+    Notices::instance().show(QStringLiteral("最新版本号为: ") + latest,
+                             QStringLiteral("前往下载最新版"), [updateUrl] { openUrl(updateUrl); });
+}
+
+void SettingsController::openUrl(const QString& url) {
+    if (!QDesktopServices::openUrl(QUrl(url)))
+        qDebug().noquote() << "cannot open" << url;
+}
+
+} // namespace pelora

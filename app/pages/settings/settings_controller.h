@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+namespace pelora {
+
+class AppConfig;
+class CoreConfig;
+
+// The settings screen: the values its tiles show and the edits they apply. It
+// saves nothing itself; every edit goes to CoreConfig or AppConfig.
+class SettingsController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
+    Q_PROPERTY(QObject* coreConfig READ coreConfig WRITE setCoreConfig NOTIFY storesChanged)
+    Q_PROPERTY(QString mixedPortText READ mixedPortText NOTIFY valuesChanged)
+    Q_PROPERTY(QString redirPortText READ redirPortText NOTIFY valuesChanged)
+    Q_PROPERTY(QString tproxyPortText READ tproxyPortText NOTIFY valuesChanged)
+    Q_PROPERTY(bool allowLan READ allowLan NOTIFY valuesChanged)
+    Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY valuesChanged)
+    Q_PROPERTY(QString modeText READ modeText NOTIFY valuesChanged)
+    Q_PROPERTY(QString logLevelText READ logLevelText NOTIFY valuesChanged)
+    Q_PROPERTY(QString mmdbUrl READ mmdbUrl NOTIFY valuesChanged)
+    Q_PROPERTY(QString delayTestUrl READ delayTestUrl NOTIFY valuesChanged)
+    Q_PROPERTY(QStringList modeList READ modeList CONSTANT)
+    Q_PROPERTY(QStringList logLevelList READ logLevelList CONSTANT)
+    Q_PROPERTY(QString defaultMmdbUrl READ defaultMmdbUrl CONSTANT)
+    Q_PROPERTY(QString defaultDelayTestUrl READ defaultDelayTestUrl CONSTANT)
+    Q_PROPERTY(QString versionText READ versionText NOTIFY versionTextChanged)
+
+public:
+    // The mixed port shown when the core reports none.
+    static constexpr int absentMixedPort = 7891;
+
+    explicit SettingsController(QObject* parent = nullptr);
+
+    QObject* appConfig() const;
+    void setAppConfig(QObject* store);
+    QObject* coreConfig() const;
+    void setCoreConfig(QObject* store);
+
+    QString mixedPortText() const;
+    QString redirPortText() const;
+    QString tproxyPortText() const;
+    bool allowLan() const;
+    bool ipv6() const;
+    // "Rule", "Global" or "Direct"; Rule when absent.
+    QString modeText() const;
+    // The level in capitals; INFO when absent.
+    QString logLevelText() const;
+    QString mmdbUrl() const;
+    QString delayTestUrl() const;
+    QStringList modeList() const;
+    // The levels in capitals, in declaration order.
+    QStringList logLevelList() const;
+    QString defaultMmdbUrl() const;
+    QString defaultDelayTestUrl() const;
+    QString versionText() const { return _versionText; }
+
+    // `port` is "mixedPort", "redirPort" or "tproxyPort"; text that is not a whole
+    // number changes nothing.
+    Q_INVOKABLE void applyPort(const QString& port, const QString& text);
+    Q_INVOKABLE void applyMmdbUrl(const QString& text);
+    Q_INVOKABLE void applyDelayTestUrl(const QString& text);
+    Q_INVOKABLE void setAllowLan(bool on);
+    Q_INVOKABLE void setIpv6(bool on);
+    Q_INVOKABLE void setMode(const QString& mode);
+    // Accepts the level in any letter case.
+    Q_INVOKABLE void setLogLevel(const QString& level);
+    Q_INVOKABLE void checkUpdate();
+    Q_INVOKABLE static void openUrl(const QString& url);
+
+signals:
+    void storesChanged();
+    void valuesChanged();
+    void versionTextChanged();
+
+private:
+    QPointer<AppConfig> _appConfig;
+    QPointer<CoreConfig> _coreConfig;
+    QString _versionText;
+};
+
+} // namespace pelora

@@ -1,0 +1,13 @@
+import QtQuick
+import QtQuick.Controls.Material
+import Pelora
+
+// Placeholder until this screen is built: its title bar only.
+Item {
+    objectName: "loginPage"
+
+    SysAppBar {
+        width: parent.width
+        title: "登录"
+    }
+}

@@ -1,0 +1,71 @@
+import QtQuick
+import QtTest
+import Pelora
+import PeloraTest
+
+// The start checks on a fresh home directory: the GeoIP database is downloaded
+// from the service with the progress shown, then the main view takes over. Runs
+// first: the later files use the stores these checks set up.
+TestCase {
+    id: testCase
+    name: "InitChecks"
+    when: windowShown
+    width: 900
+    height: 650
+
+    Component {
+        id: appWidget
+        AppWidget {}
+    }
+
+    SignalSpy {
+        id: notices
+        target: AppNotices
+        signalName: "noticeShown"
+    }
+
+    SignalSpy {
+        id: loadingSpy
+        signalName: "loadingChanged"
+    }
+    SignalSpy {
+        id: progressSpy
+        signalName: "progressChanged"
+    }
+
+    function test_freshHomeReachesTheMainView() {
+        verify(!TestSupport.fileExists("Country.mmdb"))
+        TestSupport.setSession(false, "")
+        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        AppRouter.go("/")
+        const controller = findChild(root, "initController")
+        verify(controller)
+        loadingSpy.target = controller
+        progressSpy.target = controller
+        tryCompare(AppRouter, "location", "/tab/user/login", 60000)
+
+        // The loading view came and went, with progress reported on the way.
+        verify(loadingSpy.count >= 2)
+        verify(progressSpy.count >= 1)
+        compare(controller.progress, 1)
+        compare(controller.loading, false)
+        verify(TestSupport.fileSize("Country.mmdb") > 0)
+        compare(notices.count, 0)
+        // The main view asked for the home screen; the guard sent the guest to login.
+        verify(findChild(root, "indexDesktopPage"))
+        tryVerify(() => findChild(root, "loginPage") !== null, 10000)
+    }
+
+    function test_loadingWidgetLayout() {
+        const view = createTemporaryQmlObject(
+            "import QtQuick; import Pelora; LoadingWidget { width: 900; height: 650; progress: 2; title: 'T' }",
+            testCase)
+        const bar = findChild(view, "loadingProgress")
+        compare(bar.width, 540)
+        compare(bar.height, 10)
+        compare(bar.value, 1)
+        view.progress = -1
+        compare(bar.value, 0)
+        compare(findChild(view, "loadingText").text, "正在初始化...")
+    }
+}

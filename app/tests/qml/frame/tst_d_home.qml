@@ -1,0 +1,98 @@
+import QtQuick
+import QtTest
+import Pelora
+import PeloraTest
+
+// The home screen against the real stores: the system proxy really set and
+// cleared (read back with gsettings from another process), the TUN switch, and
+// a missing mixed port.
+TestCase {
+    id: testCase
+    name: "Home"
+    when: windowShown
+
+    Component {
+        id: appWidget
+        AppWidget {}
+    }
+    SignalSpy {
+        id: notices
+        target: AppNotices
+        signalName: "noticeShown"
+    }
+
+    property var root: null
+
+    function init() {
+        TestSupport.setSession(true, "2999-01-01T00:00:00Z")
+        AppRouter.go("/tab/home/")
+        tryCompare(AppRouter, "location", "/tab/home/", 10000)
+        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        tryVerify(() => findChild(root, "homePage") !== null, 10000)
+        notices.clear()
+    }
+
+    function visibleButton() {
+        for (const name of ["onButton", "offButton", "loadingButton"]) {
+            const item = findChild(root, name)
+            if (item && item.visible)
+                return name
+        }
+        return ""
+    }
+
+    function test_a_oneClickSetsAndClearsTheSystemProxy() {
+        compare(AppConfig.tunIf, false)
+        compare(visibleButton(), "onButton")
+        const port = CoreConfig.mixedPort
+        verify(port > 0)
+
+        mouseClick(findChild(root, "onButton"))
+        compare(visibleButton(), "loadingButton")
+        tryVerify(() => visibleButton() === "offButton", 30000)
+        compare(AppConfig.systemProxy, true)
+        compare(TestSupport.gsettings("org.gnome.system.proxy", "mode"), "'manual'")
+        compare(TestSupport.gsettings("org.gnome.system.proxy.socks", "host"), "'127.0.0.1'")
+        compare(TestSupport.gsettings("org.gnome.system.proxy.socks", "port"), String(port))
+
+        mouseClick(findChild(root, "offButton"))
+        tryVerify(() => visibleButton() === "onButton", 30000)
+        compare(AppConfig.systemProxy, false)
+        compare(TestSupport.gsettings("org.gnome.system.proxy", "mode"), "'none'")
+        compare(notices.count, 0)
+    }
+
+    function test_b_missingMixedPort() {
+        const port = CoreConfig.mixedPort
+        CoreConfig.setStateFromMap({mixedPort: 0})
+        mouseClick(findChild(root, "onButton"))
+        tryVerify(() => visibleButton() === "onButton", 30000)
+        tryCompare(notices, "count", 1, 10000)
+        compare(notices.signalArguments[0][1], "未设置代理端口")
+        compare(AppConfig.systemProxy, false)
+        CoreConfig.setStateFromMap({mixedPort: port})
+    }
+
+    function test_c_tunSwitch() {
+        const tunSwitch = findChild(root, "tunSwitch")
+        compare(tunSwitch.checked, false)
+        mouseClick(tunSwitch)
+        compare(AppConfig.tunIf, true)
+        compare(tunSwitch.checked, true)
+        compare(notices.count, 1)
+        compare(notices.signalArguments[0][1], "请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理")
+        // The button now follows the core's TUN state.
+        compare(visibleButton(), CoreConfig.tunEnable ? "offButton" : "onButton")
+
+        mouseClick(tunSwitch)
+        compare(AppConfig.tunIf, false)
+        compare(notices.count, 1)
+        tryVerify(() => TestSupport.readFile("cfm.json").indexOf('"tun-if": false') >= 0, 20000)
+    }
+
+    function test_d_kfButton() {
+        const button = findChild(root, "kfButton")
+        verify(button.visible)
+        compare(button.Accessible.name, "在线客服")
+    }
+}

@@ -1,0 +1,223 @@
+import QtQuick
+import QtTest
+import Pelora
+import PeloraTest
+
+// The settings screen against the real stores: each tile changes its store, and
+// the one-second write-back reaches config.yaml and the core.
+TestCase {
+    id: testCase
+    name: "Settings"
+    when: windowShown
+
+    Component {
+        id: appWidget
+        AppWidget {}
+    }
+    SignalSpy {
+        id: notices
+        target: AppNotices
+        signalName: "noticeShown"
+    }
+
+    property var root: null
+
+    function init() {
+        AppRouter.go("/tab/settings/")
+        tryCompare(AppRouter, "location", "/tab/settings/", 10000)
+        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        tryVerify(() => findChild(root, "settingsPage") !== null, 10000)
+        notices.clear()
+    }
+
+    function tile(name) {
+        const item = findChild(root, name)
+        verify(item, name)
+        return item
+    }
+
+    function editDialog() {
+        return findChild(Overlay.overlay, "editDialog") || findChild(root, "editDialog")
+    }
+
+    function openEdit(tileName) {
+        const item = tile(tileName)
+        mouseClick(item)
+        const dialog = editDialog()
+        tryCompare(dialog, "opened", true, 10000)
+        return dialog
+    }
+
+    function pressIn(dialog, name) {
+        const button = findChild(dialog.footer, name)
+        verify(button, name)
+        mouseClick(button)
+    }
+
+    function test_a_shownValues() {
+        compare(tile("mixedPortTile").value, String(CoreConfig.mixedPort))
+        compare(tile("redirPortTile").value, "0")
+        compare(tile("tproxyPortTile").value, "0")
+        compare(tile("modeTile").value, CoreConfig.mode === "" ? "Rule" : CoreConfig.mode)
+        compare(tile("logLevelTile").value, (CoreConfig.logLevel === "" ? "info" : CoreConfig.logLevel).toUpperCase())
+        compare(tile("mmdbUrlTile").value, AppConfig.mmdbUrl)
+        compare(tile("delayTestUrlTile").value, AppConfig.delayTestUrl)
+        tryCompare(tile("versionTile"), "value", TestSupport.applicationVersion(), 10000)
+        compare(tile("backupUrlTile").title, "备用地址")
+    }
+
+    function test_b_portDialog() {
+        const before = tile("mixedPortTile").value
+        let dialog = openEdit("mixedPortTile")
+        compare(dialog.title, "Mixed")
+        compare(findChild(dialog, "editField").text, before)
+
+        // An empty field keeps the dialog open.
+        findChild(dialog, "editField").text = ""
+        pressIn(dialog, "editConfirm")
+        wait(100)
+        compare(dialog.opened, true)
+
+        // Letters close it and change nothing.
+        findChild(dialog, "editField").text = "abc"
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        compare(tile("mixedPortTile").value, before)
+
+        // Cancel changes nothing either.
+        dialog = openEdit("mixedPortTile")
+        findChild(dialog, "editField").text = "7777"
+        pressIn(dialog, "editCancel")
+        tryCompare(dialog, "visible", false, 10000)
+        compare(tile("mixedPortTile").value, before)
+
+        dialog = openEdit("mixedPortTile")
+        findChild(dialog, "editField").text = "7895"
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        compare(tile("mixedPortTile").value, "7895")
+        compare(CoreConfig.mixedPort, 7895)
+        tryVerify(() => /^mixed-port: 7895$/m.test(TestSupport.readFile("config.yaml")), 20000)
+        tryVerify(() => TestSupport.coreConfigs().indexOf('"mixed-port":7895') >= 0, 20000)
+    }
+
+    function test_c_otherPorts_data() {
+        return [
+            {tag: "redir", tile: "redirPortTile", title: "Redir", key: "redir-port", value: "7892"},
+            {tag: "tproxy", tile: "tproxyPortTile", title: "Tproxy", key: "tproxy-port", value: "7893"},
+        ]
+    }
+    function test_c_otherPorts(data) {
+        const dialog = openEdit(data.tile)
+        compare(dialog.title, data.title)
+        findChild(dialog, "editField").text = data.value
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        compare(tile(data.tile).value, data.value)
+        const line = new RegExp("^" + data.key + ": " + data.value + "$", "m")
+        tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+    }
+
+    function test_d_switches_data() {
+        return [
+            {tag: "allow lan", name: "allowLanSwitch", property: "allowLan", key: "allow-lan"},
+            {tag: "ipv6", name: "ipv6Switch", property: "ipv6", key: "ipv6"},
+        ]
+    }
+    function test_d_switches(data) {
+        const control = findChild(root, data.name)
+        const before = CoreConfig[data.property]
+        compare(control.checked, before)
+        mouseClick(control)
+        compare(CoreConfig[data.property], !before)
+        compare(control.checked, !before)
+        const line = new RegExp("^" + data.key + ": " + String(!before) + "$", "m")
+        tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+        tryVerify(() => TestSupport.coreConfigs().indexOf('"' + data.key + '":' + String(!before)) >= 0, 20000)
+    }
+
+    function test_e_sheets_data() {
+        return [
+            {tag: "mode", tile: "modeTile", sheet: "modeSheet", choice: "Global", shown: "Global",
+             property: "mode", stored: "Global", key: "mode", file: "Global"},
+            {tag: "log level", tile: "logLevelTile", sheet: "logLevelSheet", choice: "DEBUG", shown: "DEBUG",
+             property: "logLevel", stored: "debug", key: "log-level", file: "debug"},
+        ]
+    }
+    function test_e_sheets(data) {
+        mouseClick(tile(data.tile))
+        const sheet = findChild(Overlay.overlay, "choiceSheet") || findChild(root, "choiceSheet")
+        tryCompare(sheet, "opened", true, 10000)
+        const row = findChild(sheet.contentItem, data.sheet + "_" + data.choice)
+        verify(row)
+        mouseClick(row)
+        tryCompare(sheet, "visible", false, 10000)
+        compare(CoreConfig[data.property], data.stored)
+        compare(tile(data.tile).value, data.shown)
+        const line = new RegExp("^" + data.key + ": " + data.file + "$", "m")
+        tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+    }
+
+    function test_f_addresses_data() {
+        return [
+            {tag: "mmdb", tile: "mmdbUrlTile", title: "MMDB Url", property: "mmdbUrl",
+             value: "http://127.0.0.1:1/other.mmdb", key: "mmdb-url"},
+            {tag: "delay", tile: "delayTestUrlTile", title: "延迟测试Url", property: "delayTestUrl",
+             value: "http://127.0.0.1:1/generate_204", key: "delay-test-url"},
+        ]
+    }
+    function test_f_addresses(data) {
+        const before = AppConfig[data.property]
+        const dialog = openEdit(data.tile)
+        compare(dialog.title, data.title)
+        verify(findChild(dialog, "editField").placeholderText.length > 0)
+        findChild(dialog, "editField").text = data.value
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        compare(AppConfig[data.property], data.value)
+        compare(tile(data.tile).value, data.value)
+        tryVerify(() => TestSupport.readFile("cfm.json").indexOf(data.value) >= 0, 20000)
+        const restore = openEdit(data.tile)
+        findChild(restore, "editField").text = before
+        pressIn(restore, "editConfirm")
+        tryCompare(restore, "visible", false, 10000)
+        compare(AppConfig[data.property], before)
+    }
+
+    function test_g_checkUpdate_data() {
+        return [
+            {tag: "current", version: "120701", text: "当前版本为最新版本", action: ""},
+            {tag: "zero", version: "0", text: "当前版本为最新版本", action: ""},
+            {tag: "newer", version: "130000", text: "最新版本号为: 130000", action: "前往下载最新版"},
+            {tag: "null", version: "null", text: "最新版本号为: null", action: "前往下载最新版"},
+        ]
+    }
+    function test_g_checkUpdate(data) {
+        TestSupport.setLatestVersion(data.version)
+        mouseClick(tile("versionTile"))
+        compare(notices.count, 1)
+        compare(notices.signalArguments[0][1], data.text)
+        compare(notices.signalArguments[0][2], data.action)
+        TestSupport.setLatestVersion("120701")
+    }
+
+    function test_h_mmdbRefresh() {
+        const button = findChild(root, "mmdbRefreshButton")
+        verify(button)
+        compare(button.ToolTip.text, "更新MMDB")
+        const download = findChild(root, "mmdbDownload")
+        compare(download.progress, 0)
+        mouseClick(button)
+        if (download.running) {
+            mouseClick(button)
+            compare(notices.signalArguments[0][1], "下载中，请稍等")
+        }
+        tryCompare(download, "progress", 1, 30000)
+        tryVerify(() => notices.signalArguments.some(a => a[1] === "下载完成，请重启应用以启用新的MMDB"), 10000)
+        notices.clear()
+        mouseClick(button)
+        compare(notices.count, 1)
+        compare(notices.signalArguments[0][1], "已下载完成，请重启应用以启用新的MMDB")
+        verify(TestSupport.fileSize("Country.mmdb") > 0)
+    }
+}

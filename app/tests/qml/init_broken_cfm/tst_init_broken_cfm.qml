@@ -1,0 +1,33 @@
+import QtQuick
+import QtTest
+import Pelora
+import PeloraTest
+
+// cfm.json is not JSON: the error view and a notice naming the file; the file
+// stays as it was.
+TestCase {
+    id: testCase
+    name: "InitBrokenCfm"
+    when: windowShown
+
+    Component {
+        id: appWidget
+        AppWidget {}
+    }
+    SignalSpy {
+        id: notices
+        target: AppNotices
+        signalName: "noticeShown"
+    }
+
+    function test_errorViewNamingTheFile() {
+        const root = createTemporaryObject(appWidget, testCase, {width: 460, height: 600})
+        AppRouter.go("/")
+        tryCompare(AppRouter, "location", "/error", 60000)
+        tryCompare(notices, "count", 1, 10000)
+        const text = notices.signalArguments[0][1]
+        verify(text.indexOf("cfm.json") >= 0, text)
+        verify(findChild(root, "errorView").visible)
+        compare(TestSupport.readFile("cfm.json"), "{ this is not json")
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import QtTest
+import Pelora
+import PeloraTest
+
+// The core's controller does not answer: the error view and the request's error.
+TestCase {
+    id: testCase
+    name: "InitUnreachable"
+    when: windowShown
+
+    Component {
+        id: appWidget
+        AppWidget {}
+    }
+    SignalSpy {
+        id: notices
+        target: AppNotices
+        signalName: "noticeShown"
+    }
+
+    function init() {
+        notices.clear()
+        TestSupport.resetRouter()
+    }
+
+    function test_updatePromptComesBeforeTheGreeting_data() {
+        return [{tag: "decline", button: "updateDecline"}, {tag: "dismiss", button: ""}]
+    }
+    function test_updatePromptComesBeforeTheGreeting(data) {
+        TestSupport.setLatestVersion("130000")
+        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        AppRouter.go("/")
+        const dialog = findChild(Overlay.overlay, "updateDialog") || findChild(root, "updateDialog")
+        verify(dialog)
+        tryCompare(dialog, "opened", true, 10000)
+        compare(dialog.title, "发现新版本")
+        // Nothing else happens while the prompt is open.
+        wait(300)
+        compare(AppRouter.location, "/")
+        compare(notices.count, 0)
+        if (data.button)
+            mouseClick(findChild(dialog.footer, data.button))
+        else
+            dialog.close()
+        tryCompare(AppRouter, "location", "/error", 60000)
+        tryCompare(notices, "count", 1, 10000)
+        TestSupport.setLatestVersion("120701")
+    }
+
+    function test_errorViewWithTheRequestError() {
+        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        AppRouter.go("/")
+        tryCompare(AppRouter, "location", "/error", 60000)
+        tryCompare(notices, "count", 1, 10000)
+        const text = notices.signalArguments[0][1]
+        verify(text.length > 0)
+        verify(text !== "无法连接到内核，请尝试重启应用", text)
+        const errorView = findChild(root, "errorView")
+        verify(errorView)
+        verify(errorView.visible)
+        compare(findChild(errorView, "errorText").text, "初始化失败")
+        compare(findChild(errorView, "appBarTitle").text, "Pelora加速器")
+        compare(findChild(root, "loadingWidget").visible, false)
+    }
+}

@@ -1,0 +1,110 @@
+#include "quick_setup.h"
+
+#include "app_module.h"
+#include "app_widget.h"
+#include "bean/config.h"
+#include "core_control.h"
+#include "local_http_server.h"
+#include "service_process.h"
+#include "source/app_config.h"
+#include "test_support.h"
+#include "utils/constants.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QTcpServer>
+#include <QtQuickTest>
+
+using namespace pelora;
+
+namespace {
+
+const QString scenario = QStringLiteral(PELORA_QUICK_SCENARIO);
+
+// A port nothing listens on: taken from the system and released again.
+int closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const int port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+} // namespace
+
+QuickSetup::QuickSetup() = default;
+QuickSetup::~QuickSetup() = default;
+
+void QuickSetup::applicationAvailable() {
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QCoreApplication::setApplicationName(QStringLiteral("Pelora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    qputenv("XDG_DATA_HOME", _dataHome.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", _configHome.path().toUtf8());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+
+    _service = std::make_unique<test::ServiceProcess>();
+    qputenv("PELORA_MMDB_URL",
+            (_service->baseUrl() + QStringLiteral("/mmdb/Country.mmdb")).toUtf8());
+    Constants::apiUrl.set(_service->baseUrl());
+    // As if the service announced this very version: no update prompt.
+    Constants::latestVersion = Constants::versionCode;
+
+    const QString home = _dataHome.path() + QStringLiteral("/Pelora");
+    QDir().mkpath(home);
+    Constants::homeDir.set(home);
+    startCore();
+
+    if (scenario == QLatin1String("broken_cfm"))
+        writeFile(home + QStringLiteral("/cfm.json"), "{ this is not json");
+
+    applyAppearance();
+    registerFrameTypes();
+    _module = std::make_unique<AppModule>();
+    installFrame(*_module);
+    _support = std::make_unique<test::TestSupport>();
+    qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TestSupport", _support.get());
+}
+
+void QuickSetup::startCore() {
+    QCoro::waitFor(CoreControl::init());
+    QCoro::waitFor(CoreControl::setHomeDir(Constants::homeDir.get()));
+    if (!Config::fileExist())
+        Config::defaultConfig().saveFile();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    const QString listening = QCoro::waitFor(CoreControl::startRust(address));
+    QCoro::waitFor(CoreControl::startService());
+
+    if (scenario == QLatin1String("unreachable")) {
+        Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
+    } else if (scenario == QLatin1String("core_204")) {
+        // The real core always greets with 200; this stand-in answers the other 2xx.
+        _fakeCore = std::make_unique<test::LocalHttpServer>();
+        _fakeCore->answer("/", 204);
+        _fakeCore->start();
+        Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(_fakeCore->port()));
+    } else {
+        Constants::rustAddr.set(listening);
+    }
+}
+
+void QuickSetup::qmlEngineAvailable(QQmlEngine* engine) {
+    prepareEngine(*engine);
+}
+
+void QuickSetup::cleanupTestCase() {
+    if (_module && _module->appConfig().systemProxy())
+        QCoro::waitFor(_module->appConfig().closeProxy());
+}
+
+QUICK_TEST_MAIN_WITH_SETUP(pelora_quick, QuickSetup)

@@ -418,6 +418,7 @@ private:
             } else {
                 body.data = nullptr;
                 body.size = 0;
+                body.more = false;
             }
             output.expires_after(core_.timeouts().idle);
             auto written = co_await http::async_write(output, serializer,
@@ -447,14 +448,13 @@ private:
 std::shared_ptr<MixedInbound> MixedInbound::open(Core& core, const std::string& address,
                                                  std::uint16_t port, int protocols) {
     tcp::endpoint endpoint(asio::ip::make_address(address), port);
-    // The acceptor lives on a strand so that close() never races an accept.
-    tcp::acceptor acceptor(asio::make_strand(core.executor()));
+    tcp::acceptor acceptor(core.executor());
     acceptor.open(endpoint.protocol());
     acceptor.set_option(asio::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(asio::socket_base::max_listen_connections);
     auto inbound = std::make_shared<MixedInbound>(core, std::move(acceptor), protocols);
-    asio::co_spawn(inbound->acceptor_.get_executor(), inbound->accept_loop(), asio::detached);
+    inbound->accept_next();
     return inbound;
 }
 
@@ -463,29 +463,32 @@ MixedInbound::MixedInbound(Core& core, tcp::acceptor acceptor, int protocols)
       port_(acceptor_.local_endpoint().port()) {}
 
 void MixedInbound::close() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-        boost::system::error_code ignored;
-        self->acceptor_.close(ignored);
-    });
+    std::lock_guard lock(mutex_);
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
 }
 
-awaitable<void> MixedInbound::accept_loop() {
-    auto self = shared_from_this();
-    for (;;) {
-        auto strand = asio::make_strand(core_.executor());
-        boost::system::error_code ec;
-        auto socket =
-            co_await acceptor_.async_accept(strand, asio::redirect_error(use_awaitable, ec));
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-            co_return;
+void MixedInbound::accept_next() {
+    std::lock_guard lock(mutex_);
+    if (!acceptor_.is_open())
+        return;
+    auto strand = asio::make_strand(core_.executor());
+    acceptor_.async_accept(strand, [self = shared_from_this(), strand](boost::system::error_code ec,
+                                                                       tcp::socket socket) {
+        if (ec == asio::error::operation_aborted)
+            return;
         if (ec) {
-            core_.log().warning("inbound port " + std::to_string(port_) + ": " + ec.message());
-            continue;
+            self->core_.log().warning("inbound port " + std::to_string(self->port_) + ": " +
+                                      ec.message());
+        } else {
+            auto session =
+                std::make_shared<InboundSession>(self->core_, std::move(socket), self->protocols_);
+            asio::co_spawn(
+                strand, [session]() -> awaitable<void> { co_await session->run(); },
+                asio::detached);
         }
-        auto session = std::make_shared<InboundSession>(core_, std::move(socket), protocols_);
-        asio::co_spawn(
-            strand, [session]() -> awaitable<void> { co_await session->run(); }, asio::detached);
-    }
+        self->accept_next();
+    });
 }
 
 } // namespace vortan

@@ -4,6 +4,7 @@
 #include "asio_prelude.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace vortan {
@@ -19,12 +20,15 @@ public:
                                               std::uint16_t port, int protocols);
     MixedInbound(Core& core, tcp::acceptor acceptor, int protocols);
 
+    // Stops accepting at once; connections already accepted go on.
     void close();
     std::uint16_t port() const { return port_; }
 
 private:
-    awaitable<void> accept_loop();
+    void accept_next();
 
+    // Guards the acceptor: close() comes from other threads than accepts.
+    std::mutex mutex_;
     Core& core_;
     tcp::acceptor acceptor_;
     int protocols_;

@@ -42,8 +42,8 @@ TEST(MixedPort, KeepsHttpConnectionsAlive) {
     auto result = harness.curl("http", origin.url("/hello"),
                                {"-w", "|%{num_connects}\n", origin.url("/bytes/5")});
     EXPECT_EQ(result.exit_code, 0);
-    // The second request reuses the first connection: no new connect.
-    EXPECT_EQ(result.output, "hello from origin|1\nxxxxx|0\n");
+    // curl fetches /bytes/5 first; the second request reuses that connection.
+    EXPECT_EQ(result.output, "xxxxx|1\nhello from origin|0\n");
 }
 
 TEST(MixedPort, AnswersBadInputWithClearErrors) {

@@ -52,13 +52,6 @@ std::string ControllerListener::address() const {
     return host + ":" + std::to_string(endpoint_.port());
 }
 
-void ControllerListener::close() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-        boost::system::error_code ignored;
-        self->acceptor_.close(ignored);
-    });
-}
-
 awaitable<void> ControllerListener::accept_loop() {
     auto self = shared_from_this();
     for (;;) {

@@ -21,7 +21,6 @@ public:
 
     // "host:port" as the controller listens.
     std::string address() const;
-    void close();
 
 private:
     awaitable<void> accept_loop();

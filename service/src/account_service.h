@@ -5,8 +5,6 @@
 #include "service_options.h"
 
 #include <httplib.h>
-#include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 

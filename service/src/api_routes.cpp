@@ -1,8 +1,10 @@
 #include "account_service.h"
 #include "http_replies.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace pelora::service {

@@ -26,9 +26,18 @@ void LogsSubscription::startSubLogs() {
     follow();
 }
 
+// A listener may end the subscription from inside its own message handler, so the
+// old connection is closed at once but deleted only when control is back in the loop.
+void LogsSubscription::dropSubscription() {
+    if (!_subscription)
+        return;
+    _subscription->cancel();
+    _subscription.release()->deleteLater();
+}
+
 void LogsSubscription::follow() {
     const LogLevel level = wantedLevel();
-    _subscription.reset();
+    dropSubscription();
     _level = level;
     _subscription = _request.logs(level, [this](const LogData& entry) { add(entry); });
     emit resubscribed(level);
@@ -44,7 +53,7 @@ void LogsSubscription::add(const LogData& entry) {
 void LogsSubscription::dispose() {
     disconnect(_following);
     _following = {};
-    _subscription.reset();
+    dropSubscription();
     _level.reset();
     disconnect(this, &LogsSubscription::entryAdded, nullptr, nullptr);
     disconnect(this, &LogsSubscription::resubscribed, nullptr, nullptr);

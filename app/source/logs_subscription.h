@@ -46,6 +46,7 @@ signals:
 private:
     LogLevel wantedLevel() const;
     void follow();
+    void dropSubscription();
 
     Request& _request;
     CoreConfig& _coreConfig;

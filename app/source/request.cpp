@@ -249,7 +249,7 @@ QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onR
 
 QCoro::Task<ProfileURL> Request::getSubscribe(ProfileURL profile, QString directory,
                                               std::optional<QString> filename) {
-    const QUrl url(profile.url, QUrl::StrictMode);
+    const QUrl url(profile.url.trimmed());
     requireHttpUrl(url);
     const QDateTime start = QDateTime::currentDateTime();
     const QString fileName =

@@ -155,7 +155,7 @@ private slots:
 
     // A mode change keeps the tun sub-record the core reported.
     void copyKeepsTun() {
-        CoreConfig& core = _module->coreConfig();
+        CoreConfig core(_module->request());
         Config withTun = core.vortan();
         withTun.tun = Tun{true};
         core.setVortan(withTun);
@@ -168,17 +168,15 @@ private slots:
         QCOMPARE(core.tunEnable(), false);
         QCOMPARE(core.mixedPort(), 0);
         QCOMPARE(core.mode(), QString());
-        runTask(core.asyncConfig());
     }
 
     void setStateFromQml() {
-        CoreConfig& core = _module->coreConfig();
+        CoreConfig core(_module->request());
         core.setStateFromMap({{"mode", "Direct"}, {"logLevel", "warning"}, {"mixedPort", 7899}});
         QCOMPARE(core.mode(), QStringLiteral("Direct"));
         QCOMPARE(core.logLevel(), QStringLiteral("warning"));
         QCOMPARE(core.mixedPort(), 7899);
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, core.setStateFromMap({{"mode", "rule"}}));
-        runTask(core.asyncConfig());
     }
 
     void queueKeepsTheLatestThousand() {

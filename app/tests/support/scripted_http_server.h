@@ -23,8 +23,8 @@ public:
     struct Request {
         QByteArray method;
         QByteArray target; // path and query exactly as sent
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers = {};
+        QByteArray body = {};
 
         QByteArray path() const;
         QByteArray header(const QByteArray& name) const;
@@ -32,8 +32,8 @@ public:
 
     struct Reply {
         int status = 200;
-        QList<QPair<QByteArray, QByteArray>> headers;
-        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers = {};
+        QByteArray body = {};
         // Without content-length the body ends when the connection closes.
         bool contentLength = true;
         // Send headers and this many body bytes, then keep the connection open

@@ -50,7 +50,10 @@ QCoro::Task<AccountReply> send(QUrl url, std::optional<QByteArray> formBody) {
 } // namespace
 
 nlohmann::json AccountReply::json() const {
-    nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end());
+    // The parser's own message quotes the text it stopped at, which may hold a token.
+    nlohmann::json parsed = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (parsed.is_discarded())
+        throw std::invalid_argument("the service's answer is not JSON");
     if (!parsed.is_object())
         throw std::invalid_argument("the service's answer is not a JSON object");
     return parsed;

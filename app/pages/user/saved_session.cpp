@@ -36,7 +36,10 @@ nlohmann::json SavedSession::read() {
     if (!file.open(QIODevice::ReadOnly))
         throw fileError(QStringLiteral("cannot read"), file);
     const QByteArray content = file.readAll();
-    nlohmann::json saved = nlohmann::json::parse(content.begin(), content.end());
+    // The parser's own message quotes the text it stopped at, which may hold the token.
+    nlohmann::json saved = nlohmann::json::parse(content.begin(), content.end(), nullptr, false);
+    if (saved.is_discarded())
+        throw std::invalid_argument(path().toStdString() + " is not JSON");
     if (!saved.is_object())
         throw std::invalid_argument(path().toStdString() + " does not hold a JSON object");
     return saved;

@@ -25,6 +25,10 @@ Item {
     }
 
     Component.onCompleted: {
+        for (let i = 0; i < MenuRoute.sideMenuList.length; ++i) {
+            if ((AppRouter.location + "/").startsWith(MenuRoute.locationAt(i)))
+                drawer.currentIndex = i
+        }
         if (AppRouter.location === "/tab")
             AppRouter.go(MenuRoute.locationAt(drawer.currentIndex))
     }

@@ -4,7 +4,7 @@
 #include "app_widget.h"
 #include "bean/config.h"
 #include "core_control.h"
-#include "local_http_server.h"
+#include "greeting_stub.h"
 #include "service_process.h"
 #include "source/app_config.h"
 #include "test_support.h"
@@ -89,9 +89,7 @@ void QuickSetup::startCore() {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
     } else if (scenario == QLatin1String("core_204")) {
         // The real core always greets with 200; this stand-in answers the other 2xx.
-        _fakeCore = std::make_unique<test::LocalHttpServer>();
-        _fakeCore->answer("/", 204);
-        _fakeCore->start();
+        _fakeCore = std::make_unique<test::GreetingStub>(204);
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(_fakeCore->port()));
     } else {
         Constants::rustAddr.set(listening);

@@ -9,7 +9,7 @@ class QQmlEngine;
 namespace pelora {
 class AppModule;
 namespace test {
-class LocalHttpServer;
+class GreetingStub;
 class ServiceProcess;
 class TestSupport;
 } // namespace test
@@ -36,7 +36,7 @@ private:
     QTemporaryDir _dataHome;
     QTemporaryDir _configHome;
     std::unique_ptr<pelora::test::ServiceProcess> _service;
-    std::unique_ptr<pelora::test::LocalHttpServer> _fakeCore;
+    std::unique_ptr<pelora::test::GreetingStub> _fakeCore;
     std::unique_ptr<pelora::AppModule> _module;
     std::unique_ptr<pelora::test::TestSupport> _support;
 };

@@ -24,31 +24,39 @@ TestCase {
         signalName: "noticeShown"
     }
 
-    SignalSpy {
-        id: loadingSpy
-        signalName: "loadingChanged"
+    property bool sawLoadingView: false
+    property real lastProgress: 0
+    property int progressReports: 0
+
+    // The controller goes away with the screen; what it showed is kept here.
+    Connections {
+        id: watch
+        ignoreUnknownSignals: true
+        function onLoadingChanged() {
+            if (watch.target.loading && testCase.root && findChild(testCase.root, "loadingWidget").visible)
+                testCase.sawLoadingView = true
+        }
+        function onProgressChanged() {
+            testCase.lastProgress = watch.target.progress
+            testCase.progressReports += 1
+        }
     }
-    SignalSpy {
-        id: progressSpy
-        signalName: "progressChanged"
-    }
+    property var root: null
 
     function test_freshHomeReachesTheMainView() {
         verify(!TestSupport.fileExists("Country.mmdb"))
         TestSupport.setSession(false, "")
-        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
         AppRouter.go("/")
         const controller = findChild(root, "initController")
         verify(controller)
-        loadingSpy.target = controller
-        progressSpy.target = controller
+        watch.target = controller
         tryCompare(AppRouter, "location", "/tab/user/login", 60000)
 
         // The loading view came and went, with progress reported on the way.
-        verify(loadingSpy.count >= 2)
-        verify(progressSpy.count >= 1)
-        compare(controller.progress, 1)
-        compare(controller.loading, false)
+        verify(sawLoadingView)
+        verify(progressReports >= 1)
+        compare(lastProgress, 1)
         verify(TestSupport.fileSize("Country.mmdb") > 0)
         compare(notices.count, 0)
         // The main view asked for the home screen; the guard sent the guest to login.

@@ -98,7 +98,7 @@ TestCase {
         compare(tile("mixedPortTile").value, "7895")
         compare(CoreConfig.mixedPort, 7895)
         tryVerify(() => /^mixed-port: 7895$/m.test(TestSupport.readFile("config.yaml")), 20000)
-        tryVerify(() => TestSupport.coreConfigs().indexOf('"mixed-port":7895') >= 0, 20000)
+        tryVerify(() => /"mixed-port"\s*:\s*7895\b/.test(TestSupport.coreConfigs()), 20000)
     }
 
     function test_c_otherPorts_data() {
@@ -133,7 +133,8 @@ TestCase {
         compare(control.checked, !before)
         const line = new RegExp("^" + data.key + ": " + String(!before) + "$", "m")
         tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
-        tryVerify(() => TestSupport.coreConfigs().indexOf('"' + data.key + '":' + String(!before)) >= 0, 20000)
+        const field = new RegExp('"' + data.key + '"\\s*:\\s*' + String(!before))
+        tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
     function test_e_sheets_data() {

@@ -35,7 +35,9 @@ extern "C" {
 unsigned char SetHomeDir(const char* path) {
     if (!path || !*path)
         return 0;
+    // The client may hand over its data directory before anything created it.
     std::error_code error;
+    std::filesystem::create_directories(path, error);
     if (!std::filesystem::is_directory(path, error))
         return 0;
     core().set_home_dir(path);

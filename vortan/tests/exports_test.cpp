@@ -14,7 +14,11 @@ TEST(Exports, StartUpSequenceAsTheClientRunsIt) {
     home.write("config.yaml",
                "# written by the client\nmixed-port: " + std::to_string(mixed_port) + "\n");
 
-    EXPECT_EQ(SetHomeDir((home.path() / "missing").c_str()), 0);
+    auto blocker = home.write("a-file", "");
+    EXPECT_EQ(SetHomeDir((blocker / "below").c_str()), 0);
+    auto fresh = home.path() / "not" / "yet";
+    EXPECT_EQ(SetHomeDir(fresh.c_str()), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(fresh));
     EXPECT_EQ(SetHomeDir(home.path().c_str()), 1);
 
     auto junk = home.write("junk.mmdb", "not a database");

@@ -26,23 +26,24 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
         expire(QStringLiteral("no data from %1 for %2 s").arg(url, seconds(receiveLimit)));
     });
 
-    connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] { _connect.start(); });
+    connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        _receive.stop();
+        _connect.start();
+    });
     connect(reply, &QNetworkReply::requestSent, this, [this] {
         _connect.stop();
         _receive.start();
     });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] {
-        if (_receive.isActive())
-            _receive.start();
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this] {
-        if (_receive.isActive())
-            _receive.start();
-    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _receive.start(); });
+    connect(reply, &QNetworkReply::downloadProgress, this, [this] { _receive.start(); });
     connect(reply, &QNetworkReply::finished, this, [this] {
         _connect.stop();
         _receive.stop();
     });
+    // A reply on a kept-alive connection may never report requestSent, so the
+    // receive limit runs from the start and is handed to the connect limit
+    // while a new connection is being made.
+    _receive.start();
 }
 
 void ReplyDeadlines::expire(const QString& reason) {

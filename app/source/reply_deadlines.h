@@ -10,11 +10,11 @@ class QNetworkReply;
 namespace pelora {
 
 // Time limits that QNetworkAccessManager lacks, attached to one reply:
-// - connect: from the moment the socket starts connecting until the request has
-//   been written (requestSent); a request waiting for a free pooled connection is
-//   not counted against it;
-// - receive: from the request being sent, restarted by every chunk of data, so it
-//   fails both a response that never begins and one that stalls.
+// - connect: from the moment a new socket starts connecting until the request
+//   has been written (requestSent);
+// - receive: from the start of the request (outside the connect phase),
+//   restarted by the response headers and every chunk of data, so it fails both
+//   a response that never begins and one that stalls.
 // On expiry the reply is aborted and timeoutReason() says which limit struck.
 class ReplyDeadlines : public QObject {
     Q_OBJECT

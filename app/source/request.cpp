@@ -216,6 +216,8 @@ QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onR
     QString writeError;
     QByteArray errorBody;
     const auto drain = [&] {
+        if (!reply->isOpen())
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty() || !writeError.isEmpty())
             return;

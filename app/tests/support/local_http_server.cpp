@@ -1,6 +1,7 @@
 #include "local_http_server.h"
 
 #include <httplib.h>
+#include <chrono>
 #include <stdexcept>
 
 namespace pelora::test {
@@ -35,7 +36,8 @@ void LocalHttpServer::start() {
     if (_port <= 0)
         throw std::runtime_error("the test HTTP server cannot bind to 127.0.0.1");
     _thread = std::thread([this] { _server->listen_after_bind(); });
-    _server->wait_until_ready();
+    while (!_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void LocalHttpServer::stop() {

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pelora
@@ -21,7 +22,13 @@ Pane {
 
     width: compact ? 50 : 200
     padding: 0
-    Material.elevation: 2
+
+    Rectangle {
+        anchors.right: parent.right
+        width: 1
+        height: parent.height
+        color: "#e0e0e0"
+    }
 
     TrafficRate {
         id: traffic

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Pelora
 
@@ -38,9 +39,6 @@ Popup {
         color: "#323232"
     }
 
-    Accessible.role: Accessible.AlertMessage
-    Accessible.name: text
-
     Connections {
         target: AppNotices
         function onNoticeShown(id, text, actionLabel) {
@@ -57,6 +55,8 @@ Popup {
     contentItem: Row {
         id: row
         spacing: 8
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: toast.text
 
         Label {
             objectName: "toastText"

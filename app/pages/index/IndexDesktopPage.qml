@@ -29,8 +29,9 @@ Item {
             if ((AppRouter.location + "/").startsWith(MenuRoute.locationAt(i)))
                 drawer.currentIndex = i
         }
+        // Not while the root view is still creating this page.
         if (AppRouter.location === "/tab")
-            AppRouter.go(MenuRoute.locationAt(drawer.currentIndex))
+            Qt.callLater(() => AppRouter.go(MenuRoute.locationAt(drawer.currentIndex)))
     }
     Component.onDestruction: drawer.traffic.dispose()
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // A modal bottom sheet of radio rows; a tap on a row or its radio button applies

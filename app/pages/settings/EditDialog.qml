@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // The settings edit dialog: one text field, "取消" and "确认". Confirming an

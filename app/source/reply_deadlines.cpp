@@ -1,6 +1,7 @@
 #include "source/reply_deadlines.h"
 
 #include <QNetworkReply>
+#include <QTcpSocket>
 
 namespace pelora {
 
@@ -29,11 +30,9 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
     connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
         _receive.stop();
         _connect.start();
+        probeConnection();
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this] {
-        _connect.stop();
-        _receive.start();
-    });
+    connect(reply, &QNetworkReply::requestSent, this, [this] { connected(); });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _receive.start(); });
     connect(reply, &QNetworkReply::downloadProgress, this, [this] { _receive.start(); });
     connect(reply, &QNetworkReply::finished, this, [this] {
@@ -43,6 +42,28 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
     // A reply on a kept-alive connection may never report requestSent, so the
     // receive limit runs from the start and is handed to the connect limit
     // while a new connection is being made.
+    _receive.start();
+}
+
+// QNetworkReply reports when a socket starts connecting but not reliably when it
+// is connected, so a second socket to the same host and port stands in for it:
+// once that one connects the server is reachable and the receive limit takes over.
+void ReplyDeadlines::probeConnection() {
+    const QUrl url = _reply->url();
+    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
+    auto* probe = new QTcpSocket(this);
+    connect(probe, &QTcpSocket::connected, this, [this, probe] {
+        probe->abort();
+        probe->deleteLater();
+        connected();
+    });
+    probe->connectToHost(url.host(), quint16(url.port(defaultPort)));
+}
+
+void ReplyDeadlines::connected() {
+    if (!_connect.isActive())
+        return;
+    _connect.stop();
     _receive.start();
 }
 

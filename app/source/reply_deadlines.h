@@ -10,8 +10,8 @@ class QNetworkReply;
 namespace pelora {
 
 // Time limits that QNetworkAccessManager lacks, attached to one reply:
-// - connect: from the moment a new socket starts connecting until the request
-//   has been written (requestSent);
+// - connect: from the moment a new socket starts connecting until the server
+//   is known to accept connections (see probeConnection);
 // - receive: from the start of the request (outside the connect phase),
 //   restarted by the response headers and every chunk of data, so it fails both
 //   a response that never begins and one that stalls.
@@ -26,6 +26,8 @@ public:
     const QString& timeoutReason() const { return _reason; }
 
 private:
+    void probeConnection();
+    void connected();
     void expire(const QString& reason);
 
     QNetworkReply* _reply;

@@ -146,7 +146,7 @@ QCoro::Task<HttpResponse> Request::send(QByteArray verb, QUrl url, QByteArray js
     const auto* deadlines = new ReplyDeadlines(reply.get(), connectLimit, controllerReceiveLimit);
     co_await reply.get();
     co_return finish(*reply, *deadlines, QString::fromLatin1(verb) + u' ' + url.toDisplayString(),
-                     reply->readAll());
+                     reply->isOpen() ? reply->readAll() : QByteArray());
 }
 
 QCoro::Task<HttpResponse> Request::hello() {

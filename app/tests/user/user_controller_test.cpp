@@ -68,6 +68,11 @@ private slots:
 
 private:
     QCoro::Task<void> demoLogin() { return _user->login(demoEmail, demoPassword); }
+    // Logged in and the user data read, without a profile download in flight.
+    QCoro::Task<bool> demoSession() {
+        co_await _user->loginByPass(demoEmail, demoPassword);
+        co_return co_await _user->getUserInfo();
+    }
     QString profilePath() const {
         return UserInfo::profilesDir() + "/" + QString::number(UserInfo::uid) + ".yaml";
     }
@@ -254,7 +259,7 @@ void UserControllerTest::registration() {
 }
 
 void UserControllerTest::packagesAndThePayFlow() {
-    QCoro::waitFor(demoLogin());
+    QVERIFY(QCoro::waitFor(demoSession()));
     const double transferBefore = UserInfo::transferEnable;
 
     QList<PackageData> packages;
@@ -294,7 +299,8 @@ void UserControllerTest::orderForUnknownPackageFails() {
 }
 
 void UserControllerTest::revokedTokenEndsTheSession() {
-    QCoro::waitFor(demoLogin());
+    QVERIFY(QCoro::waitFor(demoSession()));
+    SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
     UserInfo::token = "00000000000000000000000000000000";
     NoticeLog notices;
     QCOMPARE(QCoro::waitFor(_user->getUserInfo()), false);

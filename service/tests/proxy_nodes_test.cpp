@@ -112,7 +112,7 @@ TEST_F(ProxyNodesTest, CurlFetchesThroughEveryLiveNode) {
 }
 
 TEST_F(ProxyNodesTest, ProtocolErrorsGetTheirReplyCodes) {
-    const auto& node = liveNodes(service_->nodes()).front();
+    const ProxyNode node = liveNodes(service_->nodes()).front();
     const auto& dead = deadNode(service_->nodes());
 
     SocksClient authOnly(node.port);

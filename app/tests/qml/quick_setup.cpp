@@ -5,6 +5,7 @@
 #include "bean/config.h"
 #include "core_control.h"
 #include "greeting_stub.h"
+#include "platform/system_proxy.h"
 #include "service_process.h"
 #include "source/app_config.h"
 #include "test_support.h"

@@ -407,12 +407,14 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
     _answers.setJson("buy",
                      json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "http://p/ab12"}}}});
     UserInfo::token = "to+k/=&n";
+    const std::size_t earlier = _server.requestsTo("/api/buy").size();
     QCOMPARE(QCoro::waitFor(_user->getPayUrl("30", "alipay", 2)),
              (QStringList{"ab12", "http://p/ab12"}));
     QCOMPARE(QCoro::waitFor(_user->getPayUrl("29.90", "wxpay", 3)),
              (QStringList{"ab12", "http://p/ab12"}));
 
-    const auto requests = _server.requestsTo("/api/buy");
+    auto requests = _server.requestsTo("/api/buy");
+    requests.erase(requests.begin(), requests.begin() + std::ptrdiff_t(earlier));
     QCOMPARE(requests.size(), std::size_t(2));
     QCOMPARE(requests[0].body, std::string("access_token=to%2Bk%2F%3D%26n&client=win&shopid=2"
                                            "&type=pay_alipay&price=30.0"));
@@ -425,12 +427,13 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
 
 void UserAnswersTest::priceThatIsNotANumberSendsNothing() {
     _answers.setJson("buy", json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "u"}}}});
+    const std::size_t earlier = _server.requestsTo("/api/buy").size();
     NoticeLog log;
     QCOMPARE(QCoro::waitFor(_user->getPayUrl("null", "alipay", 2)), QStringList());
     QCOMPARE(log.texts().size(), 1);
     QVERIFY(log.texts()[0].startsWith("出现异常,请重新下单:"));
     QVERIFY(log.texts()[0].contains("null"));
-    QVERIFY(_server.requestsTo("/api/buy").empty());
+    QCOMPARE(_server.requestsTo("/api/buy").size(), earlier);
 }
 
 void UserAnswersTest::subLinkReplacesEverySub() {

@@ -70,8 +70,7 @@ Pane {
                 icon.source: "qrc:/Pelora/assets/icons/" + modelData.icon + ".svg"
                 icon.width: 24
                 icon.height: 24
-                icon.color: current ? Material.primary : Material.foreground
-                Material.foreground: current ? drawer.Material.primary : drawer.Material.foreground
+                icon.color: current ? drawer.Material.primary : drawer.Material.foreground
                 highlighted: current
                 ToolTip.visible: drawer.compact && hovered
                 ToolTip.text: text

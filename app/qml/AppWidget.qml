@@ -18,18 +18,33 @@ Item {
         color: root.Material.backgroundColor
     }
 
+    // Pages are created from the event loop, never inside the navigation that
+    // asked for them (which may run deep inside a start check or a guard).
+    property url frameSource: ""
+
+    function updateFrame() {
+        const location = AppRouter.location
+        if (location.startsWith("/tab"))
+            frameSource = RouteTable.pageFor("/tab")
+        else if (location === "/" || location === "/error")
+            frameSource = RouteTable.pageFor("/")
+        else
+            frameSource = ""
+    }
+
+    Connections {
+        target: AppRouter
+        function onLocationChanged() {
+            Qt.callLater(root.updateFrame)
+        }
+    }
+    Component.onCompleted: updateFrame()
+
     Loader {
         id: frame
         objectName: "rootOutlet"
         anchors.fill: parent
-        source: {
-            const location = AppRouter.location
-            if (location.startsWith("/tab"))
-                return RouteTable.pageFor("/tab")
-            if (location === "/" || location === "/error")
-                return RouteTable.pageFor("/")
-            return ""
-        }
+        source: root.frameSource
     }
 
     Toast {}

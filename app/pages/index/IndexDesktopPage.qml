@@ -21,10 +21,23 @@ Item {
         anchors.left: drawer.right
         anchors.right: parent.right
         height: parent.height
-        source: RouteTable.pageFor(AppRouter.location)
+        source: page.pageSource
+    }
+
+    // Created from the event loop, not inside the navigation that asked for it.
+    property url pageSource: ""
+    Connections {
+        target: AppRouter
+        function onLocationChanged() {
+            Qt.callLater(page.updatePage)
+        }
+    }
+    function updatePage() {
+        pageSource = RouteTable.pageFor(AppRouter.location)
     }
 
     Component.onCompleted: {
+        updatePage()
         for (let i = 0; i < MenuRoute.sideMenuList.length; ++i) {
             if ((AppRouter.location + "/").startsWith(MenuRoute.locationAt(i)))
                 drawer.currentIndex = i

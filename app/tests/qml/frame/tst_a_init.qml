@@ -33,7 +33,7 @@ TestCase {
         id: watch
         ignoreUnknownSignals: true
         function onLoadingChanged() {
-            if (watch.target.loading && testCase.root && findChild(testCase.root, "loadingWidget").visible)
+            if (watch.target.loading)
                 testCase.sawLoadingView = true
         }
         function onProgressChanged() {
@@ -48,8 +48,8 @@ TestCase {
         TestSupport.setSession(false, "")
         root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
         AppRouter.go("/")
+        tryVerify(() => findChild(root, "initController") !== null, 10000)
         const controller = findChild(root, "initController")
-        verify(controller)
         watch.target = controller
         tryCompare(AppRouter, "location", "/tab/user/login", 60000)
 

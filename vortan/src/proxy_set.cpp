@@ -56,14 +56,6 @@ bool ProxySet::contains(const std::string& name) const {
     return entries_.contains(name);
 }
 
-std::optional<GroupKind> ProxySet::group_kind(const std::string& name) const {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(name);
-    if (it == entries_.end() || !it->second.group)
-        return std::nullopt;
-    return it->second.group->kind;
-}
-
 nlohmann::json ProxySet::entry_json(const std::string& name, const Entry& entry) const {
     auto history = nlohmann::json::array();
     for (const auto& point : entry.history)

@@ -33,7 +33,6 @@ public:
     const std::vector<GroupSpec>& groups() const { return profile_.groups; }
 
     bool contains(const std::string& name) const;
-    std::optional<GroupKind> group_kind(const std::string& name) const;
 
     nlohmann::json listing() const;
     std::optional<nlohmann::json> entry(const std::string& name) const;

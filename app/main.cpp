@@ -31,17 +31,17 @@ struct PlainResponse {
 // One GET on a connection of its own, closed when the request ends. The probe and
 // the base information share it; neither has a time limit but the probe's own.
 QCoro::Task<PlainResponse> plainGet(QUrl url, int timeoutMs) {
-    QNetworkAccessManager manager;
+    // The reply may finish inside one of its own signals (an abort from the deadline),
+    // which resumes this coroutine there; deleting the manager and its replies later
+    // keeps them alive until that signal has returned.
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
+        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QTimer deadline;
-    if (timeoutMs > 0) {
-        deadline.setSingleShot(true);
-        QObject::connect(&deadline, &QTimer::timeout, reply.get(), &QNetworkReply::abort);
-        deadline.start(timeoutMs);
-    }
-    co_await reply.get();
+    QNetworkReply* reply = manager->get(request);
+    if (timeoutMs > 0)
+        QTimer::singleShot(timeoutMs, reply, [reply] { reply->abort(); });
+    co_await reply;
     PlainResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() == QNetworkReply::NoError)
@@ -81,7 +81,8 @@ QCoro::Task<bool> checkUrl(QString baseUrl) {
 }
 
 QCoro::Task<void> _checkApi() {
-    for (const QString& candidate : deployment::apiCandidates()) {
+    const QStringList candidates = deployment::apiCandidates();
+    for (const QString& candidate : candidates) {
         if (co_await checkUrl(candidate)) {
             Constants::apiUrl.set(candidate);
             co_return;

@@ -22,7 +22,7 @@ void MainWindow::applyStartOptions() {
         frame.moveCenter(screen->availableGeometry().center());
         setPosition(frame.topLeft());
     }
-    setMinimumSize(minimumSize);
+    setMinimumSize(smallestSize);
 }
 
 void MainWindow::showAndFocus() {

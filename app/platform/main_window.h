@@ -11,7 +11,7 @@ class MainWindow : public QQuickView {
 
 public:
     static constexpr QSize startSize{900, 650};
-    static constexpr QSize minimumSize{460, 600};
+    static constexpr QSize smallestSize{460, 600};
 
     MainWindow();
 

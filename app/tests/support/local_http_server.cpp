@@ -1,12 +1,15 @@
 #include "local_http_server.h"
 
-#include <httplib.h>
+#include <QTcpServer>
 #include <chrono>
+#include <httplib.h>
 #include <stdexcept>
 
 namespace pelora::test {
 
 LocalHttpServer::LocalHttpServer() : _server(std::make_unique<httplib::Server>()) {
+    // One request per connection, so that stopping never waits for idle keep-alives.
+    _server->set_keep_alive_max_count(1);
     _server->set_logger(
         [this](const httplib::Request& request, const httplib::Response&) { record(request); });
 }
@@ -76,10 +79,11 @@ LocalHttpServer::requestsTo(const std::string& path) const {
 }
 
 int refusedPort() {
-    httplib::Server server;
-    const int port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0)
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
         throw std::runtime_error("cannot find a free port on 127.0.0.1");
+    const int port = server.serverPort();
+    server.close();
     return port;
 }
 

@@ -1,0 +1,162 @@
+// Choosing the account service and reading its base information.
+#include "local_http_server.h"
+#include "main.h"
+#include "utils/constants.h"
+
+#include <QCoro/QCoroTask>
+#include <QTest>
+#include <chrono>
+#include <httplib.h>
+#include <memory>
+#include <thread>
+
+using namespace pelora;
+using pelora::test::LocalHttpServer;
+
+namespace {
+
+std::unique_ptr<LocalHttpServer> serverAnswering(int status) {
+    auto server = std::make_unique<LocalHttpServer>();
+    server->answer("/api/user/555", status, "{}");
+    server->start();
+    return server;
+}
+
+void useCandidates(const QStringList& candidates) {
+    qputenv("PELORA_API_CANDIDATES", candidates.join(u',').toUtf8());
+    Constants::resetForTests();
+}
+
+} // namespace
+
+class StartupProbeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstAnsweringCandidateWins_data() {
+        QTest::addColumn<QList<int>>("statuses"); // 0: refuses connections
+        QTest::addColumn<int>("winner");          // -1: none answers
+        QTest::newRow("second answers after a refused one") << QList<int>{0, 200, 200} << 1;
+        QTest::newRow("401, 404 and 500 are skipped") << QList<int>{401, 404, 500, 200} << 3;
+        QTest::newRow("first answers") << QList<int>{200, 200} << 0;
+        QTest::newRow("none answers") << QList<int>{0, 500, 0, 404} << -1;
+    }
+    void firstAnsweringCandidateWins() {
+        QFETCH(QList<int>, statuses);
+        QFETCH(int, winner);
+        std::vector<std::unique_ptr<LocalHttpServer>> servers;
+        QStringList candidates;
+        for (int status : statuses) {
+            if (status == 0) {
+                servers.push_back(nullptr);
+                candidates << QStringLiteral("http://127.0.0.1:%1").arg(test::refusedPort());
+            } else {
+                servers.push_back(serverAnswering(status));
+                candidates << servers.back()->baseUrl();
+            }
+        }
+        useCandidates(candidates);
+
+        QCoro::waitFor(_checkApi());
+
+        QCOMPARE(Constants::apiUrl.get(), winner < 0 ? QString() : candidates[winner]);
+        for (int i = 0; i < int(servers.size()); ++i) {
+            if (!servers[i])
+                continue;
+            const auto probes = servers[i]->requestsTo("/api/user/555");
+            const bool contacted = winner < 0 || i <= winner;
+            QCOMPARE(probes.size(), size_t(contacted ? 1 : 0));
+            if (contacted)
+                QCOMPARE(probes[0].params.find("access_token")->second, std::string("730419"));
+        }
+    }
+
+    // A candidate that accepts the connection and never answers costs one probe
+    // limit, not the whole start-up.
+    void stalledCandidateTimesOut() {
+        LocalHttpServer stalled;
+        stalled.get("/api/user/555", [](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(probeTimeoutMs + 3000));
+            response.status = 200;
+        });
+        stalled.start();
+        const auto answering = serverAnswering(200);
+        useCandidates({stalled.baseUrl(), answering->baseUrl()});
+
+        QCoro::waitFor(_checkApi());
+
+        QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+    }
+
+    void malformedCandidatesCountAsNotAnswering() {
+        const auto answering = serverAnswering(200);
+        useCandidates(
+            {QStringLiteral("not a url"), QStringLiteral("http://"), answering->baseUrl()});
+        QCoro::waitFor(_checkApi());
+        QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+    }
+
+    void baseInformationFillsConstants_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>(
+            "expected"); // website, kfUrl, appName, latestVersion, updateUrl
+        const QStringList defaults{Constants::website, Constants::kfUrl, Constants::appName,
+                                   Constants::latestVersion, Constants::updateUrl};
+        QTest::newRow("all members")
+            << 200
+            << R"({"data":{"website":"https://w","kf_url":"https://k","name":"加速器","ver":"120702","update_url":"https://u","payurl":"p","tip":"t"}})"
+            << true << QStringList{"https://w", "https://k", "加速器", "120702", "https://u"};
+        QTest::newRow("missing and numeric members")
+            << 200 << R"({"data":{"name":"N","ver":120703}})" << true
+            << QStringList{"null", "null", "N", "120703", "null"};
+        QTest::newRow("not 200") << 500 << R"({"data":{"name":"N"}})" << false << defaults;
+        QTest::newRow("not JSON") << 200 << "<html>" << false << defaults;
+        QTest::newRow("no data object") << 200 << R"({"data":"x"})" << false << defaults;
+    }
+    void baseInformationFillsConstants() {
+        QFETCH(int, status);
+        QFETCH(QString, body);
+        QFETCH(bool, result);
+        QFETCH(QStringList, expected);
+        LocalHttpServer server;
+        server.answer("/api/base", status, body.toStdString());
+        server.start();
+        Constants::resetForTests();
+        Constants::apiUrl.set(server.baseUrl());
+
+        QCOMPARE(QCoro::waitFor(_getBase()), result);
+
+        QCOMPARE((QStringList{Constants::website, Constants::kfUrl, Constants::appName,
+                              Constants::latestVersion, Constants::updateUrl}),
+                 expected);
+        const auto requests = server.requestsTo("/api/base");
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].params.find("platform")->second, std::string("mac"));
+    }
+
+    void noServiceMeansNoBaseRequest() {
+        Constants::resetForTests();
+        Constants::apiUrl.set(QString());
+        const QString defaultName = Constants::appName;
+        QCOMPARE(QCoro::waitFor(_getBase()), false);
+        QCOMPARE(Constants::appName, defaultName);
+    }
+
+    void controllerPortStaysInRange() {
+        QRandomGenerator generator(42);
+        int lowest = 20000;
+        int highest = 0;
+        for (int i = 0; i < 200000; ++i) {
+            const int port = drawControllerPort(generator);
+            lowest = std::min(lowest, port);
+            highest = std::max(highest, port);
+        }
+        QCOMPARE(lowest, 10000);
+        QCOMPARE(highest, 19998);
+    }
+};
+
+QTEST_GUILESS_MAIN(StartupProbeTest)
+#include "startup_probe_test.moc"

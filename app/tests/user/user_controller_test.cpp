@@ -35,12 +35,17 @@ void writeFile(const QString& path, const QByteArray& content) {
     QCOMPARE(file.write(content), content.size());
 }
 
-bool hasProfileRecord(AppConfig& config, const QString& file) {
+int profileRecords(AppConfig& config, const QString& file) {
+    int count = 0;
     for (const Profile& profile : config.profiles()) {
         if (profileFile(profile) == file)
-            return true;
+            ++count;
     }
-    return false;
+    return count;
+}
+
+bool hasProfileRecord(AppConfig& config, const QString& file) {
+    return profileRecords(config, file) > 0;
 }
 
 } // namespace
@@ -77,6 +82,13 @@ private:
         return UserInfo::profilesDir() + "/" + QString::number(UserInfo::uid) + ".yaml";
     }
 
+    // Later tests must not see the notices of a download still running.
+    void waitForDownloads(int count) {
+        QTRY_COMPARE_WITH_TIMEOUT(int(_app->module().appConfig().profiles().size()),
+                                  _recordsBefore + count, downloadLimitMs);
+    }
+
+    int _recordsBefore = 0;
     std::unique_ptr<ServiceProcess> _service;
     std::unique_ptr<AccountTestApp> _app;
     std::unique_ptr<UserController> _user;
@@ -158,6 +170,7 @@ void UserControllerTest::rejectedPasswordShowsTwoNotices() {
 }
 
 void UserControllerTest::savedTokenWinsOverTypedCredentials() {
+    _recordsBefore = int(_app->module().appConfig().profiles().size());
     QCoro::waitFor(demoLogin());
     const qint64 uid = UserInfo::uid;
     const QString token = UserInfo::token;
@@ -170,6 +183,7 @@ void UserControllerTest::savedTokenWinsOverTypedCredentials() {
     QCOMPARE(UserInfo::uid, uid);
     QCOMPARE(UserInfo::token, token);
     QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    waitForDownloads(2);
 }
 
 void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
@@ -182,9 +196,11 @@ void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(Router::instance().location(), QString());
 
+    _recordsBefore = int(_app->module().appConfig().profiles().size());
     QCoro::waitFor(demoLogin());
     QVERIFY(UserInfo::uid > 0);
     QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    waitForDownloads(1);
 }
 
 void UserControllerTest::rejectedSavedTokenDeletesTheFile() {

@@ -63,9 +63,11 @@ private slots:
         for (int i = 0; i < int(servers.size()); ++i) {
             if (!servers[i])
                 continue;
-            const auto probes = servers[i]->requestsTo("/api/user/555");
+            // The server records a request just after answering it.
             const bool contacted = winner < 0 || i <= winner;
-            QCOMPARE(probes.size(), size_t(contacted ? 1 : 0));
+            QTRY_COMPARE_WITH_TIMEOUT(servers[i]->requestsTo("/api/user/555").size(),
+                                      size_t(contacted ? 1 : 0), 10000);
+            const auto probes = servers[i]->requestsTo("/api/user/555");
             if (contacted)
                 QCOMPARE(probes[0].params.find("access_token")->second, std::string("730419"));
         }
@@ -131,8 +133,8 @@ private slots:
         QCOMPARE((QStringList{Constants::website, Constants::kfUrl, Constants::appName,
                               Constants::latestVersion, Constants::updateUrl}),
                  expected);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/api/base").size(), size_t(1), 10000);
         const auto requests = server.requestsTo("/api/base");
-        QCOMPARE(requests.size(), size_t(1));
         QCOMPARE(requests[0].params.find("platform")->second, std::string("mac"));
     }
 

@@ -10,12 +10,8 @@ namespace pelora::test {
 LocalHttpServer::LocalHttpServer() : _server(std::make_unique<httplib::Server>()) {
     // One request per connection, so that stopping never waits for idle keep-alives.
     _server->set_keep_alive_max_count(1);
-    // Recorded before the answer is sent, so a client that has its answer finds
-    // the request recorded.
-    _server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
-        record(request);
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    _server->set_logger(
+        [this](const httplib::Request& request, const httplib::Response&) { record(request); });
 }
 
 LocalHttpServer::~LocalHttpServer() {

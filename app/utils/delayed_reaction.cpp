@@ -6,6 +6,8 @@ DelayedTrigger::DelayedTrigger(std::chrono::milliseconds delay, std::function<vo
                                QObject* parent)
     : QObject(parent), _onFire(std::move(onFire)) {
     _timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the delay is a promise to the user.
+    _timer.setTimerType(Qt::PreciseTimer);
     _timer.setInterval(delay);
     connect(&_timer, &QTimer::timeout, this, [this] { _onFire(); });
 }

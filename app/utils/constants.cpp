@@ -1,38 +1,35 @@
 #include "utils/constants.h"
 
 #include "deployment_settings.h"
+#include "utils/deployment.h"
 
 namespace pelora {
 
-namespace {
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-} // namespace
+using deployment::builtInText;
 
 SetOnce<QString> Constants::apiUrl{"Constants.apiUrl"};
 SetOnce<QString> Constants::homeDir{"Constants.homeDir"};
 SetOnce<QString> Constants::rustAddr{"Constants.rustAddr"};
 
-QString Constants::appName = fromView(deployment::builtin::defaultAppName);
-QString Constants::latestVersion = fromView(deployment::builtin::defaultLatestVersion);
-QString Constants::updateUrl = fromView(deployment::builtin::defaultUpdateUrl);
-QString Constants::website = fromView(deployment::builtin::defaultWebsite);
-QString Constants::kfUrl = fromView(deployment::builtin::defaultKfUrl);
+QString Constants::appName = builtInText(deployment::builtin::defaultAppName);
+QString Constants::latestVersion = builtInText(deployment::builtin::defaultLatestVersion);
+QString Constants::updateUrl = builtInText(deployment::builtin::defaultUpdateUrl);
+QString Constants::website = builtInText(deployment::builtin::defaultWebsite);
+QString Constants::kfUrl = builtInText(deployment::builtin::defaultKfUrl);
 
-const QString Constants::siteUrl = fromView(deployment::builtin::siteUrl);
-const QString Constants::versionCode = fromView(deployment::builtin::versionCode);
-const QString Constants::urlScheme = fromView(deployment::builtin::urlScheme);
+const QString Constants::siteUrl = builtInText(deployment::builtin::siteUrl);
+const QString Constants::versionCode = builtInText(deployment::builtin::versionCode);
+const QString Constants::urlScheme = builtInText(deployment::builtin::urlScheme);
 
 void Constants::resetForTests() {
     apiUrl.resetForTests();
     homeDir.resetForTests();
     rustAddr.resetForTests();
-    appName = fromView(deployment::builtin::defaultAppName);
-    latestVersion = fromView(deployment::builtin::defaultLatestVersion);
-    updateUrl = fromView(deployment::builtin::defaultUpdateUrl);
-    website = fromView(deployment::builtin::defaultWebsite);
-    kfUrl = fromView(deployment::builtin::defaultKfUrl);
+    appName = builtInText(deployment::builtin::defaultAppName);
+    latestVersion = builtInText(deployment::builtin::defaultLatestVersion);
+    updateUrl = builtInText(deployment::builtin::defaultUpdateUrl);
+    website = builtInText(deployment::builtin::defaultWebsite);
+    kfUrl = builtInText(deployment::builtin::defaultKfUrl);
 }
 
 } // namespace pelora

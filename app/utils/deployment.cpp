@@ -5,13 +5,9 @@
 namespace pelora::deployment {
 
 namespace {
-QString fromView(std::string_view text) {
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
 QString overridden(const char* variable, std::string_view builtIn) {
     const QString value = qEnvironmentVariable(variable).trimmed();
-    return value.isEmpty() ? fromView(builtIn) : value;
+    return value.isEmpty() ? builtInText(builtIn) : value;
 }
 } // namespace
 
@@ -27,7 +23,7 @@ QStringList apiCandidates() {
         return candidates;
     }
     for (std::string_view candidate : builtin::apiCandidates)
-        candidates << fromView(candidate);
+        candidates << builtInText(candidate);
     return candidates;
 }
 
@@ -40,7 +36,7 @@ QString defaultDelayTestUrl() {
 }
 
 QString backupPageUrl() {
-    return fromView(builtin::backupUrl);
+    return builtInText(builtin::backupUrl);
 }
 
 } // namespace pelora::deployment

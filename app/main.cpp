@@ -6,48 +6,19 @@
 #include "platform/main_window.h"
 #include "utils/constants.h"
 #include "utils/deployment.h"
+#include "utils/plain_http.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QDebug>
 #include <QDir>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrlQuery>
-#include <memory>
 #include <nlohmann/json.hpp>
 
 namespace pelora {
 
 namespace {
-
-struct PlainResponse {
-    int status = 0;
-    QByteArray body;
-};
-
-// One GET on a connection of its own, closed when the request ends. The probe and
-// the base information share it; neither has a time limit but the probe's own.
-QCoro::Task<PlainResponse> plainGet(QUrl url, int timeoutMs) {
-    // The reply may finish inside one of its own signals (an abort from the deadline),
-    // which resumes this coroutine there; deleting the manager and its replies later
-    // keeps them alive until that signal has returned.
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
-        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    QNetworkReply* reply = manager->get(request);
-    if (timeoutMs > 0)
-        QTimer::singleShot(timeoutMs, reply, [reply] { reply->abort(); });
-    co_await reply;
-    PlainResponse response;
-    response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError)
-        response.body = reply->readAll();
-    co_return response;
-}
 
 QString textOf(const nlohmann::json& data, const char* key) {
     const auto member = data.find(key);
@@ -76,7 +47,7 @@ QCoro::Task<bool> checkUrl(QString baseUrl) {
     if (!url.isValid() || url.host().isEmpty())
         co_return false;
     url.setQuery(QStringLiteral("access_token=730419"));
-    const PlainResponse response = co_await plainGet(url, probeTimeoutMs);
+    const PlainReply response = co_await plainGet(url, probeTimeoutMs);
     co_return response.status == 200;
 }
 
@@ -98,7 +69,7 @@ QCoro::Task<bool> _getBase() {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
     url.setQuery(query);
-    const PlainResponse response = co_await plainGet(url, 0);
+    const PlainReply response = co_await plainGet(url);
     if (response.status != 200)
         co_return false;
     const nlohmann::json body = nlohmann::json::parse(response.body.toStdString(), nullptr, false);

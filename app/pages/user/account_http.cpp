@@ -1,24 +1,15 @@
 #include "pages/user/account_http.h"
 
 #include "utils/constants.h"
+#include "utils/plain_http.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUrl>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <stdexcept>
 
 namespace pelora {
 
 namespace {
-
-struct ReplyDeleter {
-    void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
-};
 
 QUrl accountUrl(const QString& path, const FormFields& query) {
     QUrl url(Constants::apiUrl.get() + path);
@@ -27,24 +18,8 @@ QUrl accountUrl(const QString& path, const FormFields& query) {
     return url;
 }
 
-QCoro::Task<AccountReply> send(QUrl url, std::optional<QByteArray> formBody) {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    std::unique_ptr<QNetworkReply, ReplyDeleter> reply;
-    if (formBody) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
-        reply.reset(manager.post(request, *formBody));
-    } else {
-        reply.reset(manager.get(request));
-    }
-    co_await reply.get();
-
-    AccountReply answer;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    answer.status = status.isValid() ? status.toInt() : 0;
-    answer.body = reply->readAll();
-    co_return answer;
+AccountReply fromPlain(PlainReply reply) {
+    return AccountReply{reply.status, std::move(reply.body)};
 }
 
 } // namespace
@@ -60,11 +35,13 @@ nlohmann::json AccountReply::json() const {
 }
 
 QCoro::Task<AccountReply> accountGet(QString path, FormFields query) {
-    co_return co_await send(accountUrl(path, query), std::nullopt);
+    PlainReply reply = co_await plainGet(accountUrl(path, query));
+    co_return fromPlain(std::move(reply));
 }
 
 QCoro::Task<AccountReply> accountPostForm(QString path, FormFields fields) {
-    co_return co_await send(accountUrl(path, {}), formEncode(fields));
+    PlainReply reply = co_await plainPostForm(accountUrl(path, {}), formEncode(fields));
+    co_return fromPlain(std::move(reply));
 }
 
 QByteArray formEncode(const FormFields& fields) {

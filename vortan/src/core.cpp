@@ -37,6 +37,10 @@ Core::~Core() {
     for (auto& thread : threads_)
         thread.join();
     // Everything that owns a socket goes before the io_context it belongs to.
+    // Sessions still waiting on I/O live in their pending handlers, which the
+    // io_context destroys while its services still run; whatever such a
+    // session registered outside it (a log subscription) is owned by the
+    // session and goes with it, while the log hub is still here.
     inbounds_.clear();
     controller_.reset();
     io_.reset();

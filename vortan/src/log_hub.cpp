@@ -47,11 +47,16 @@ LogLevel LogHub::level() const {
     return level_;
 }
 
-int LogHub::subscribe(LogLevel minimum, Sink sink) {
+LogSubscription::~LogSubscription() {
+    if (hub_)
+        hub_->unsubscribe(id_);
+}
+
+LogSubscription LogHub::subscribe(LogLevel minimum, Sink sink) {
     std::lock_guard lock(mutex_);
     int id = next_id_++;
     subscribers_.emplace(id, Subscriber{minimum, std::move(sink)});
-    return id;
+    return LogSubscription(*this, id);
 }
 
 void LogHub::unsubscribe(int id) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vortan {
 
@@ -15,6 +16,25 @@ enum class LogLevel { Debug, Info, Warning, Error, Silent };
 std::string_view log_level_name(LogLevel level);
 // Case-insensitive; "warn" is accepted beside "warning".
 std::optional<LogLevel> log_level_from_text(std::string_view text);
+
+class LogHub;
+
+// A sink's place in the hub, given up when this goes. Streams own theirs, so a
+// stream torn down with its io_context leaves no sink (and no executor) behind.
+class LogSubscription {
+public:
+    LogSubscription(LogHub& hub, int id) : hub_(&hub), id_(id) {}
+    ~LogSubscription();
+    LogSubscription(LogSubscription&& other) noexcept
+        : hub_(std::exchange(other.hub_, nullptr)), id_(other.id_) {}
+    LogSubscription(const LogSubscription&) = delete;
+    LogSubscription& operator=(const LogSubscription&) = delete;
+    LogSubscription& operator=(LogSubscription&&) = delete;
+
+private:
+    LogHub* hub_;
+    int id_;
+};
 
 class LogHub {
 public:
@@ -25,8 +45,7 @@ public:
     LogLevel level() const;
 
     // Sinks are called on the logging thread; they must only hand the line on.
-    int subscribe(LogLevel minimum, Sink sink);
-    void unsubscribe(int id);
+    [[nodiscard]] LogSubscription subscribe(LogLevel minimum, Sink sink);
 
     void log(LogLevel level, const std::string& text);
     void debug(const std::string& text) { log(LogLevel::Debug, text); }
@@ -35,6 +54,9 @@ public:
     void error(const std::string& text) { log(LogLevel::Error, text); }
 
 private:
+    friend class LogSubscription;
+    void unsubscribe(int id);
+
     struct Subscriber {
         LogLevel minimum;
         Sink sink;

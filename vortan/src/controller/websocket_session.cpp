@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace vortan {
 
@@ -116,29 +117,30 @@ awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, Controller
     socket.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     socket.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(http::field::server, "vortan"); }));
+    auto executor = co_await asio::this_coro::executor;
+    // Lines logged once the client holds the upgrade answer are its to see, so
+    // the subscription starts before the answer is sent; they wait in the queue.
+    std::optional<LogSubscription> subscription;
+    if (logs) {
+        std::weak_ptr<WebSocketSession> weak = session;
+        subscription.emplace(core.log().subscribe(
+            *level, [weak, executor](LogLevel line_level, const std::string& text) {
+                auto message =
+                    nlohmann::json{{"type", log_level_name(line_level)}, {"payload", text}}.dump();
+                asio::post(executor, [weak, message = std::move(message)]() mutable {
+                    if (auto session = weak.lock())
+                        session->enqueue(std::move(message));
+                });
+            }));
+    }
     boost::system::error_code ec;
     co_await socket.async_accept(request, asio::redirect_error(use_awaitable, ec));
     if (ec)
         co_return;
-    auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, session->write_loop(), asio::detached);
-    if (traffic) {
+    if (traffic)
         asio::co_spawn(executor, send_traffic(session, core), asio::detached);
-        co_await session->read_loop();
-        co_return;
-    }
-    std::weak_ptr<WebSocketSession> weak = session;
-    int subscription = core.log().subscribe(
-        *level, [weak, executor](LogLevel line_level, const std::string& text) {
-            auto message =
-                nlohmann::json{{"type", log_level_name(line_level)}, {"payload", text}}.dump();
-            asio::post(executor, [weak, message = std::move(message)]() mutable {
-                if (auto session = weak.lock())
-                    session->enqueue(std::move(message));
-            });
-        });
     co_await session->read_loop();
-    core.log().unsubscribe(subscription);
 }
 
 } // namespace vortan

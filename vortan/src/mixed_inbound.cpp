@@ -159,6 +159,7 @@ private:
         auto address_type = static_cast<std::uint8_t>(peek(3));
         if (peek(0) != 5) {
             core_.log().warning("[SOCKS5] " + peer_ + " sent a malformed request");
+            co_await socks_reply(socks_general_failure);
             co_return;
         }
         if (command != 1) {
@@ -372,6 +373,12 @@ private:
             upstream->expires_after(core_.timeouts().idle);
             co_await http::async_read_header(*upstream, upstream_buffer, response_parser,
                                              asio::redirect_error(use_awaitable, ec));
+            if (ec == beast::error::timeout) {
+                core_.log().warning("[HTTP] " + destination->text() + " did not answer in time");
+                fail_with(http::status::gateway_timeout,
+                          destination->text() + " did not answer in time");
+                co_return;
+            }
             if (ec) {
                 fail_with(http::status::bad_gateway,
                           "bad answer from " + destination->text() + ": " + ec.message());

@@ -235,6 +235,7 @@ rules:
 
 TEST(Controller, PartlyBrokenProfileKeepsWhatIsUsable) {
     CoreHarness harness;
+    WebSocketReader warnings(harness.controller_port(), "/logs?level=warning");
     auto answer = harness.load_profile(R"(
 proxies:
   - {name: good, type: socks5, server: 127.0.0.1, port: 1}
@@ -259,6 +260,24 @@ rules:
     EXPECT_FALSE(listing.contains("uses-exotic"));
     EXPECT_EQ(listing["ok"]["type"], "Fallback");
     EXPECT_EQ(listing["GLOBAL"]["all"], json({"ok", "good", "DIRECT", "REJECT"}));
+
+    // Each entry left out is named in a warning, so the user can tell why it is missing.
+    std::vector<std::string> expected = {
+        "proxy 'good': the name is used twice", "proxy 'exotic': unsupported type 'vmess'",
+        "group 'loop-a': it contains itself", "group 'uses-exotic': member 'exotic' exists nowhere",
+        "rule 'IP-CIDR,not-a-range,DIRECT'"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!expected.empty() && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& text : warnings.collect(std::chrono::milliseconds(500))) {
+            auto line = json::parse(text);
+            EXPECT_EQ(line["type"], "warning");
+            std::erase_if(expected, [&](const std::string& part) {
+                return line["payload"].get<std::string>().find(part) != std::string::npos;
+            });
+        }
+    }
+    for (const auto& part : expected)
+        ADD_FAILURE() << "no warning names: " << part;
 }
 
 TEST(Controller, UnknownEndpointsAndMethods) {

@@ -142,6 +142,46 @@ proxy-groups:
     EXPECT_EQ(set.select("n1", "n1"), SelectOutcome::UnknownGroup);
 }
 
+TEST(ProxySet, AutomaticGroupsChooseByTheLastTests) {
+    auto result = read(R"(
+proxies:
+  - {name: a, type: socks5, server: h, port: 1}
+  - {name: b, type: socks5, server: h, port: 2}
+  - {name: c, type: socks5, server: h, port: 3}
+proxy-groups:
+  - {name: fast, type: url-test, proxies: [a, b, c], tolerance: 50}
+  - {name: first-alive, type: fallback, proxies: [a, b, c]}
+)");
+    ProxySet set(result.profile);
+    auto now = [&](const std::string& group) {
+        return set.entry(group)->at("now");
+    };
+    EXPECT_EQ(now("fast"), "a");
+    EXPECT_EQ(now("first-alive"), "a");
+    struct Step {
+        std::string member;
+        int delay; // 0: the test failed
+        std::string fast;
+        std::string first_alive;
+    };
+    const std::vector<Step> steps = {
+        {"a", 0, "a", "a"},   // nothing has succeeded yet: both keep their first member
+        {"c", 300, "c", "c"}, // the only member that works
+        {"b", 200, "b", "b"}, // faster than c by more than the tolerance; b comes before c
+        {"c", 180, "b", "b"}, // faster, but within the tolerance of b's 200
+        {"c", 100, "c", "b"}, // faster by more than the tolerance
+        {"a", 400, "c", "a"}, // a works again: first in order, though slowest
+        {"c", 0, "b", "a"},   // c fails: the fastest of the rest
+        {"a", 0, "b", "b"},   // a fails: the next one that works
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.member + " " + std::to_string(step.delay));
+        set.record_delay(step.member, step.delay);
+        EXPECT_EQ(now("fast"), step.fast);
+        EXPECT_EQ(now("first-alive"), step.first_alive);
+    }
+}
+
 TEST(Settings, YamlSettingsReadCaseInsensitivelyAndSkipWrongKinds) {
     std::vector<std::string> problems;
     auto change = apply_yaml_settings(Settings{}, YAML::Load(R"(

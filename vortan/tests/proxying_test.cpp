@@ -72,21 +72,114 @@ TEST(MixedPort, AnswersBadInputWithClearErrors) {
          std::string("\x05\x00\x05\x08", 4)},
         {"socks refused", std::string("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x01", 13),
          std::string("\x05\x00\x05\x05", 4)},
+        {"socks request of another version",
+         std::string("\x05\x01\x00\x04\x01\x00\x01\x7f\x00\x00\x01\x00\x50", 13),
+         std::string("\x05\x00\x05\x01", 4)},
         {"silent client", "", ""},
         {"stalled socks greeting", std::string("\x05\x03\x00", 3), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // raw_exchange returns when the core closes the connection: nothing hangs.
+        // The core ends every one of these connections itself: nothing hangs.
         auto answer = raw_exchange(port, c.bytes, std::chrono::seconds(30));
-        EXPECT_EQ(answer.substr(0, c.expected_prefix.size()), c.expected_prefix);
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(answer.bytes.substr(0, c.expected_prefix.size()), c.expected_prefix);
         if (c.expected_prefix.empty()) {
-            EXPECT_TRUE(answer.empty());
+            EXPECT_TRUE(answer.bytes.empty());
         }
     }
     // Still serving after all of that.
     OriginServer origin;
     EXPECT_EQ(harness.curl("socks5", origin.url("/hello")).output, "hello from origin");
+}
+
+std::string socks_connect_request(std::uint16_t port) {
+    std::string request("\x05\x01\x00\x05\x01\x00\x01\x7f\x00\x00\x01", 11);
+    request.push_back(static_cast<char>(port >> 8));
+    request.push_back(static_cast<char>(port & 0xff));
+    return request;
+}
+
+TEST(MixedPort, UpstreamFaultsAndIdleConnectionsEndWithClearAnswers) {
+    Timeouts quick;
+    quick.handshake = std::chrono::seconds(2);
+    quick.connect = std::chrono::seconds(2);
+    quick.idle = std::chrono::seconds(2);
+    CoreHarness harness("", quick);
+    OriginServer origin;
+    // Accepts connections (the kernel completes them) and never says a word.
+    asio::io_context io;
+    tcp::acceptor silent(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto silent_port = std::to_string(silent.local_endpoint().port());
+    ASSERT_EQ(harness
+                  .load_profile("proxies:\n"
+                                "  - {name: stalls, type: socks5, server: 127.0.0.1, port: " +
+                                silent_port +
+                                "}\n"
+                                "  - {name: stalls-http, type: http, server: 127.0.0.1, port: " +
+                                silent_port +
+                                "}\n"
+                                "  - {name: refuses, type: socks5, server: 127.0.0.1, port: " +
+                                std::to_string(free_port()) +
+                                "}\n"
+                                "proxy-groups:\n"
+                                "  - {name: pick, type: select, proxies: [stalls, stalls-http, "
+                                "refuses, DIRECT]}\n"
+                                "rules:\n  - MATCH,pick\n")
+                  .status,
+              204);
+    WebSocketReader warnings(harness.controller_port(), "/logs?level=warning");
+    auto origin_authority = "127.0.0.1:" + std::to_string(origin.port());
+    auto http_connect =
+        "CONNECT " + origin_authority + " HTTP/1.1\r\nHost: " + origin_authority + "\r\n\r\n";
+    auto socks_connect = socks_connect_request(origin.port());
+    struct Case {
+        std::string member;
+        std::string name;
+        std::string bytes;
+        std::string expected_prefix;
+    };
+    const std::string socks_timed_out("\x05\x00\x05\x04", 4);
+    const std::string socks_refused("\x05\x00\x05\x05", 4);
+    const std::vector<Case> cases = {
+        {"stalls", "socks client", socks_connect, socks_timed_out},
+        {"stalls", "http client", http_connect, "HTTP/1.1 504"},
+        {"stalls-http", "socks client", socks_connect, socks_timed_out},
+        {"stalls-http", "http client", http_connect, "HTTP/1.1 504"},
+        {"refuses", "socks client", socks_connect, socks_refused},
+        {"refuses", "http client", http_connect, "HTTP/1.1 502"},
+        // The destination answers nothing: the request ends with a timeout status.
+        {"DIRECT", "http request",
+         "GET http://" + origin_authority + "/stall HTTP/1.1\r\nHost: " + origin_authority +
+             "\r\n\r\n",
+         "HTTP/1.1 504"},
+        // An established tunnel that stays idle is closed.
+        {"DIRECT", "idle tunnel", http_connect, "HTTP/1.1 200 Connection established\r\n\r\n"},
+        {"DIRECT", "idle socks tunnel", socks_connect, std::string("\x05\x00\x05\x00", 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member + " " + c.name);
+        ASSERT_EQ(harness.call("PUT", "/proxies/pick", json{{"name", c.member}}.dump()).status,
+                  204);
+        auto answer = raw_exchange(harness.mixed_port(), c.bytes, std::chrono::seconds(60));
+        EXPECT_TRUE(answer.closed);
+        EXPECT_EQ(answer.bytes.substr(0, c.expected_prefix.size()), c.expected_prefix);
+    }
+    // Users see why: the failed attempts are logged as warnings naming the node.
+    bool timed_out_line = false;
+    bool refused_line = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(timed_out_line && refused_line) && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& text : warnings.collect(std::chrono::milliseconds(500))) {
+            auto payload = json::parse(text)["payload"].get<std::string>();
+            timed_out_line = timed_out_line || (payload.find("'stalls'") != std::string::npos &&
+                                                payload.find("timed out") != std::string::npos);
+            refused_line = refused_line || (payload.find("'refuses'") != std::string::npos &&
+                                            payload.find("refused") != std::string::npos);
+        }
+    }
+    EXPECT_TRUE(timed_out_line);
+    EXPECT_TRUE(refused_line);
 }
 
 std::string switching_profile(std::uint16_t dead, std::uint16_t socks, std::uint16_t http) {
@@ -288,9 +381,16 @@ TEST(Streams, TrafficCountsAKnownTransfer) {
     auto result = harness.curl("socks5", origin.url("/bytes/" + std::to_string(size)),
                                {"-o", "/dev/null", "-w", "%{size_download}"});
     ASSERT_EQ(result.output, std::to_string(size));
+    // And a known upload: the origin answers it with an empty body.
+    constexpr std::uint64_t upload = 500'000;
+    auto upload_file = harness.home().write("upload.bin", std::string(upload, 'u'));
+    result = harness.curl(
+        "socks5", origin.url("/bytes/0"),
+        {"--data-binary", "@" + upload_file.string(), "-o", "/dev/null", "-w", "%{size_upload}"});
+    ASSERT_EQ(result.output, std::to_string(upload));
     std::uint64_t down = 0, up = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (down < size && std::chrono::steady_clock::now() < deadline) {
+    while ((down < size || up < upload) && std::chrono::steady_clock::now() < deadline) {
         for (const auto& message : traffic.collect(std::chrono::seconds(2))) {
             auto rate = json::parse(message);
             down += rate["down"].get<std::uint64_t>();
@@ -298,8 +398,9 @@ TEST(Streams, TrafficCountsAKnownTransfer) {
         }
     }
     EXPECT_GE(down, size);
-    EXPECT_LT(down, size + 4096); // the body plus one response header
-    EXPECT_GT(up, 0u);
+    EXPECT_LT(down, size + 4096); // the body plus two response headers
+    EXPECT_GE(up, upload);
+    EXPECT_LT(up, upload + 4096); // the body plus two request headers
 }
 
 TEST(Streams, LogsFollowTheRequestedLevel) {

@@ -245,19 +245,21 @@ std::vector<std::string> WebSocketReader::collect(std::chrono::milliseconds dura
     return std::move(received_);
 }
 
-std::string raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::seconds limit) {
+RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes, std::chrono::seconds limit) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect({asio::ip::make_address("127.0.0.1"), port});
     asio::write(socket, asio::buffer(bytes));
-    std::string answer;
+    RawAnswer answer;
     std::array<char, 4096> chunk;
     std::function<void()> read_more = [&] {
         socket.async_read_some(asio::buffer(chunk),
                                [&](boost::system::error_code ec, std::size_t n) {
-                                   answer.append(chunk.data(), n);
+                                   answer.bytes.append(chunk.data(), n);
                                    if (!ec)
                                        read_more();
+                                   else if (ec != asio::error::operation_aborted)
+                                       answer.closed = true;
                                });
     };
     read_more();

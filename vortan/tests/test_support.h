@@ -110,9 +110,14 @@ private:
     std::size_t wanted_ = SIZE_MAX;
 };
 
+struct RawAnswer {
+    std::string bytes;
+    bool closed = false; // the peer ended the connection before the limit
+};
+
 // Writes raw bytes to 127.0.0.1:port and returns all it answers until it
 // closes the connection (or `limit` passes).
-std::string raw_exchange(std::uint16_t port, const std::string& bytes,
-                         std::chrono::seconds limit = std::chrono::seconds(30));
+RawAnswer raw_exchange(std::uint16_t port, const std::string& bytes,
+                       std::chrono::seconds limit = std::chrono::seconds(30));
 
 } // namespace vortan::testing

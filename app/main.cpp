@@ -54,7 +54,8 @@ QCoro::Task<bool> checkUrl(QString baseUrl) {
 QCoro::Task<void> _checkApi() {
     const QStringList candidates = deployment::apiCandidates();
     for (const QString& candidate : candidates) {
-        if (co_await checkUrl(candidate)) {
+        const bool answered = co_await checkUrl(candidate);
+        if (answered) {
             Constants::apiUrl.set(candidate);
             co_return;
         }
@@ -110,7 +111,8 @@ QCoro::Task<void> main(MainWindow& window) {
 
     QRandomGenerator generator = QRandomGenerator::securelySeeded();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(drawControllerPort(generator));
-    Constants::rustAddr.set(co_await CoreControl::startRust(address));
+    const QString controllerAddress = co_await CoreControl::startRust(address);
+    Constants::rustAddr.set(controllerAddress);
 
     co_await CoreControl::startService();
 

@@ -20,11 +20,13 @@ QString describe(const QString& program, const QStringList& arguments) {
 QCoro::Task<QString> runSystemProxyCommand(QString program, QStringList arguments) {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    if (!co_await qCoro(process).start(program, arguments))
+    const bool started = co_await qCoro(process).start(program, arguments);
+    if (!started)
         throw std::runtime_error(
             u"cannot run %1: %2"_s.arg(describe(program, arguments), process.errorString())
                 .toStdString());
-    if (!co_await qCoro(process).waitForFinished(commandTimeout)) {
+    const bool finished = co_await qCoro(process).waitForFinished(commandTimeout);
+    if (!finished) {
         process.kill();
         process.waitForFinished();
         throw std::runtime_error(

@@ -38,7 +38,8 @@ QCoro::Task<QStringList> MacSystemProxy::enabledServices() {
 }
 
 QCoro::Task<void> MacSystemProxy::set(QString host, quint16 port) {
-    for (const QString& service : co_await enabledServices()) {
+    const QStringList services = co_await enabledServices();
+    for (const QString& service : services) {
         co_await runSystemProxyCommand(networksetup,
                                        arguments(u"-setsocksfirewallproxy"_s, service,
                                                  QStringList{host, QString::number(port)}));
@@ -48,7 +49,8 @@ QCoro::Task<void> MacSystemProxy::set(QString host, quint16 port) {
 }
 
 QCoro::Task<void> MacSystemProxy::clear() {
-    for (const QString& service : co_await enabledServices()) {
+    const QStringList services = co_await enabledServices();
+    for (const QString& service : services) {
         for (const QString& option : proxyStateOptions)
             co_await runSystemProxyCommand(networksetup,
                                            arguments(option, service, QStringList(u"off"_s)));

@@ -135,7 +135,9 @@ QCoro::Task<void> AppConfig::closeProxy() {
 QCoro::Task<bool> AppConfig::asyncProfile() {
     if (!_vortanForMe.selectedFile)
         co_return true;
-    co_return co_await _request.changeConfig(_profilesDir + u'/' + *_vortanForMe.selectedFile);
+    const bool loaded =
+        co_await _request.changeConfig(_profilesDir + u'/' + *_vortanForMe.selectedFile);
+    co_return loaded;
 }
 
 } // namespace pelora

@@ -150,7 +150,8 @@ QCoro::Task<HttpResponse> Request::send(QByteArray verb, QUrl url, QByteArray js
 }
 
 QCoro::Task<HttpResponse> Request::hello() {
-    co_return co_await send("GET", controllerUrl(u"/"_s));
+    HttpResponse response = co_await send("GET", controllerUrl(u"/"_s));
+    co_return response;
 }
 
 QCoro::Task<std::optional<Config>> Request::getConfigs() {

@@ -110,7 +110,8 @@ QCoro::Task<void> InitController::runChecks() {
 
     if (Constants::latestVersion != Constants::versionCode &&
         Constants::latestVersion != QStringLiteral("0")) {
-        if (co_await showUpdateDialog() == Accepted)
+        const auto answer = co_await showUpdateDialog();
+        if (answer == Accepted)
             _reUrl(Constants::updateUrl);
     }
 
@@ -131,7 +132,8 @@ QCoro::Task<void> InitController::runChecks() {
 
 QCoro::Task<void> InitController::ensureMmdb() {
     const QString path = Constants::homeDir.get() + QStringLiteral("/Country.mmdb");
-    if (co_await CoreControl::verifyMMDB(path))
+    const bool usable = co_await CoreControl::verifyMMDB(path);
+    if (usable)
         co_return;
     setProgress(0);
     setLoading(true);

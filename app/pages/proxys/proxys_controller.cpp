@@ -131,7 +131,8 @@ void ProxysController::sort(SortType type) {
 
 QCoro::Task<qint64> ProxysController::delayOrZero(QString name, QString url) {
     try {
-        co_return (co_await _request.getProxyDelay(name, url)).value_or(0);
+        const std::optional<qint64> delay = co_await _request.getProxyDelay(name, url);
+        co_return delay.value_or(0);
     } catch (const std::exception&) {
         co_return 0;
     }

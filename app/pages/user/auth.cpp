@@ -23,9 +23,11 @@ QCoro::Task<bool> Auth::autoLogin() {
 
 QCoro::Task<bool> Auth::checkUserWith(UserController user) {
     detach(UserInfo::getStatus());
-    if (co_await autoLoginWith(user))
-        co_return co_await _checkSublink(user);
-    co_return false;
+    const bool restored = co_await autoLoginWith(user);
+    if (!restored)
+        co_return false;
+    const bool profilePresent = co_await _checkSublink(user);
+    co_return profilePresent;
 }
 
 QCoro::Task<bool> Auth::autoLoginWith(UserController user) {
@@ -40,7 +42,8 @@ QCoro::Task<bool> Auth::autoLoginWith(UserController user) {
         co_return false;
     UserInfo::token = token;
     UserInfo::uid = uid;
-    if (!co_await user.getUserInfo())
+    const bool userDataRead = co_await user.getUserInfo();
+    if (!userDataRead)
         co_return false;
     if (const auto sublink = saved.find("sublink"); sublink != saved.end() && !sublink->is_null())
         UserInfo::sublink = jsonText(*sublink);
@@ -51,8 +54,11 @@ QCoro::Task<bool> Auth::autoLoginWith(UserController user) {
 QCoro::Task<bool> Auth::_checkSublink(UserController user) {
     if (QDir(UserInfo::profilesDir()).exists())
         co_return true;
-    if (UserInfo::sublink.isEmpty() && (co_await user.getSubLink()).isEmpty())
-        co_return false;
+    if (UserInfo::sublink.isEmpty()) {
+        const QString fetched = co_await user.getSubLink();
+        if (fetched.isEmpty())
+            co_return false;
+    }
     co_await user.downSubLink();
     co_return true;
 }

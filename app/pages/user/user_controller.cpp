@@ -191,7 +191,8 @@ QCoro::Task<void> UserController::loginWith(SharedParts parts, QString email, QS
             notice(QStringLiteral("登录失败"));
             co_return;
         }
-        if (!co_await getUserInfoWith(parts))
+        const bool userDataRead = co_await getUserInfoWith(parts);
+        if (!userDataRead)
             co_return;
         co_await fetchSubLink();
         SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);

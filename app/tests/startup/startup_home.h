@@ -5,6 +5,7 @@
 #include "local_http_server.h"
 #include "main.h"
 #include "platform/main_window.h"
+#include "run_task.h"
 #include "utils/constants.h"
 
 #include <QCoreApplication>
@@ -36,7 +37,7 @@ struct StartupHome {
 
     QString appDirectory() const { return dataHome.path() + QStringLiteral("/Pelora"); }
 
-    void run() { QCoro::waitFor(pelora::main(window)); }
+    void run() { pelora::test::runTask(pelora::main(window)); }
 };
 
 inline QByteArray readAll(const QString& path) {

@@ -1,6 +1,7 @@
 // Choosing the account service and reading its base information.
 #include "local_http_server.h"
 #include "main.h"
+#include "run_task.h"
 #include "utils/constants.h"
 
 #include <QCoro/QCoroTask>
@@ -57,7 +58,7 @@ private slots:
         }
         useCandidates(candidates);
 
-        QCoro::waitFor(_checkApi());
+        pelora::test::runTask(_checkApi());
 
         QCOMPARE(Constants::apiUrl.get(), winner < 0 ? QString() : candidates[winner]);
         for (int i = 0; i < int(servers.size()); ++i) {
@@ -85,7 +86,7 @@ private slots:
         const auto answering = serverAnswering(200);
         useCandidates({stalled.baseUrl(), answering->baseUrl()});
 
-        QCoro::waitFor(_checkApi());
+        pelora::test::runTask(_checkApi());
 
         QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
     }
@@ -94,7 +95,7 @@ private slots:
         const auto answering = serverAnswering(200);
         useCandidates(
             {QStringLiteral("not a url"), QStringLiteral("http://"), answering->baseUrl()});
-        QCoro::waitFor(_checkApi());
+        pelora::test::runTask(_checkApi());
         QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
     }
 
@@ -128,7 +129,7 @@ private slots:
         Constants::resetForTests();
         Constants::apiUrl.set(server.baseUrl());
 
-        QCOMPARE(QCoro::waitFor(_getBase()), result);
+        QCOMPARE(pelora::test::runTask(_getBase()), result);
 
         QCOMPARE((QStringList{Constants::website, Constants::kfUrl, Constants::appName,
                               Constants::latestVersion, Constants::updateUrl}),
@@ -142,7 +143,7 @@ private slots:
         Constants::resetForTests();
         Constants::apiUrl.set(QString());
         const QString defaultName = Constants::appName;
-        QCOMPARE(QCoro::waitFor(_getBase()), false);
+        QCOMPARE(pelora::test::runTask(_getBase()), false);
         QCOMPARE(Constants::appName, defaultName);
     }
 

@@ -4,6 +4,11 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
+#ifdef Q_OS_LINUX
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace pelora::test {
 
 namespace {
@@ -31,6 +36,10 @@ ServiceProcess::ServiceProcess(const QStringList& extraArguments) {
                                       QStringLiteral("--data"), _data.path()} +
                           extraArguments);
     _process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef Q_OS_LINUX
+    // A test that crashes must not leave the service holding CTest's output pipe.
+    _process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+#endif
     _process.start();
     if (!_process.waitForStarted(startLimitMs))
         throw startError(

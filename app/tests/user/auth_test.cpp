@@ -7,6 +7,7 @@
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
+#include "run_task.h"
 #include "service_process.h"
 
 #include <QCoro/QCoroTask>
@@ -77,7 +78,7 @@ void AuthTest::init() {
 
 QPair<QString, qint64> AuthTest::demoToken() {
     UserController user(_app->profileControllers());
-    QCoro::waitFor(user.loginByPass("demo@pelora.local", "pelora123"));
+    runTask(user.loginByPass("demo@pelora.local", "pelora123"));
     const QPair<QString, qint64> token{UserInfo::token, UserInfo::uid};
     UserInfo::reset();
     return token;
@@ -85,7 +86,7 @@ QPair<QString, qint64> AuthTest::demoToken() {
 
 void AuthTest::firstStartWithoutSavedSession() {
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_auth->checkUser()), false);
+    QCOMPARE(runTask(_auth->checkUser()), false);
     QCOMPARE(UserInfo::status, UserStatus::logout);
     QCOMPARE(notices.texts(), QStringList());
 }
@@ -96,13 +97,13 @@ void AuthTest::savedSessionIsRestored() {
     // The saved link is the one taken; fetch the real one to save it.
     UserController user(_app->profileControllers());
     UserInfo::token = token;
-    const QString sublink = QCoro::waitFor(user.getSubLink());
+    const QString sublink = runTask(user.getSubLink());
     QVERIFY(sublink.startsWith(link));
     UserInfo::reset();
     SavedSession::write(token, uid, sublink, "2000-01-01 00:00:00");
 
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_auth->checkUser()), true);
+    QCOMPARE(runTask(_auth->checkUser()), true);
     QCOMPARE(UserInfo::status, UserStatus::logined);
     QCOMPARE(UserInfo::uid, uid);
     QCOMPARE(UserInfo::token, token);
@@ -129,7 +130,7 @@ void AuthTest::savedSessionWithoutLinkFetchesIt() {
                                         .arg(sublinkMember)
                                         .toUtf8());
 
-    QCOMPARE(QCoro::waitFor(_auth->checkUser()), true);
+    QCOMPARE(runTask(_auth->checkUser()), true);
     QVERIFY(UserInfo::sublink.contains("/vortan/"));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(profilePath(uid)), downloadLimitMs);
 }
@@ -137,7 +138,7 @@ void AuthTest::savedSessionWithoutLinkFetchesIt() {
 void AuthTest::rejectedSavedTokenKeepsTheLoginScreen() {
     SavedSession::write("ffffffffffffffffffffffffffffffff", 3, "http://x/vortan/1", "");
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_auth->checkUser()), false);
+    QCOMPARE(runTask(_auth->checkUser()), false);
     QCOMPARE(notices.texts(), QStringList{"登录失败"});
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::status, UserStatus::logout);
@@ -154,7 +155,7 @@ void AuthTest::unreadableSavedSessionFails() {
     QFETCH(QByteArray, content);
     writeFile(SavedSession::path(), content);
     NoticeLog notices;
-    QVERIFY_THROWS_EXCEPTION(std::exception, QCoro::waitFor(_auth->checkUser()));
+    QVERIFY_THROWS_EXCEPTION(std::exception, runTask(_auth->checkUser()));
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::status, UserStatus::logout);
 }
@@ -213,7 +214,7 @@ void AuthTest::guardRedirects() {
     UserInfo::status = status;
     UserInfo::expireIn = expireIn;
     NoticeLog log;
-    QCoro::waitFor(Router::instance().navigate(requested));
+    runTask(Router::instance().navigate(requested));
     QTRY_COMPARE_WITH_TIMEOUT(Router::instance().stack(), QStringList{shown}, 30000);
     QCOMPARE(log.texts(), notices);
 }

@@ -7,6 +7,7 @@
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
+#include "run_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -178,7 +179,7 @@ void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
     Router::instance().resetForTests();
     NoticeLog notices;
 
-    QCOMPARE(QCoro::waitFor(_user->getUserInfo()), key.isEmpty());
+    QCOMPARE(runTask(_user->getUserInfo()), key.isEmpty());
 
     QCOMPARE(UserInfo::expireIn, keptUpTo >= 1 ? "2031-01-01 00:00:00" : "before");
     QCOMPARE(UserInfo::transferEnable, keptUpTo >= 2 ? 100.5 : -1.0);
@@ -270,27 +271,26 @@ void UserAnswersTest::failureRows_data() {
 
 QString UserAnswersTest::run(const QString& operation) {
     if (operation == "loginByPass") {
-        QCoro::waitFor(_user->loginByPass("demo@pelora.local", "pelora123"));
+        runTask(_user->loginByPass("demo@pelora.local", "pelora123"));
         return QString::number(UserInfo::uid);
     }
     if (operation == "loginByToken")
-        return QString::number(QCoro::waitFor(_user->loginByToken("abc123")));
+        return QString::number(runTask(_user->loginByToken("abc123")));
     if (operation == "reg")
-        return QCoro::waitFor(_user->reg("new@pelora.local", "secret1", "secret1", "")) ? "true"
-                                                                                        : "false";
+        return runTask(_user->reg("new@pelora.local", "secret1", "secret1", "")) ? "true" : "false";
     if (operation == "getUserInfo")
-        return QCoro::waitFor(_user->getUserInfo()) ? "true" : "false";
+        return runTask(_user->getUserInfo()) ? "true" : "false";
     if (operation == "getSubLink")
-        return QCoro::waitFor(_user->getSubLink());
+        return runTask(_user->getSubLink());
     if (operation == "getPackages") {
         int calls = 0;
-        QCoro::waitFor(_user->getPackages([&calls](QList<PackageData>) { ++calls; }));
+        runTask(_user->getPackages([&calls](QList<PackageData>) { ++calls; }));
         return calls == 0 ? "not called" : QString("called %1").arg(calls);
     }
     if (operation == "getPayUrl")
-        return QCoro::waitFor(_user->getPayUrl("30", "alipay", 2)).join(',');
+        return runTask(_user->getPayUrl("30", "alipay", 2)).join(',');
     if (operation == "queryOrder")
-        return QCoro::waitFor(_user->queryOrder("0a0b")) ? "true" : "false";
+        return runTask(_user->queryOrder("0a0b")) ? "true" : "false";
     qFatal("unknown operation");
 }
 
@@ -347,13 +347,13 @@ void UserAnswersTest::failureRows() {
 void UserAnswersTest::retMustBeTheNumberOne() {
     NoticeLog log;
     _answers.setJson("login", json{{"ret", "1"}, {"data", {{"user_id", 9}, {"token", "t9"}}}});
-    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    runTask(_user->loginByPass("a@b.cn", "x"));
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(log.texts(), QStringList{"登录失败"});
 
     log.clear();
     _answers.setJson("login", json{{"ret", 1.0}, {"data", {{"user_id", 9}, {"token", "t9"}}}});
-    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    runTask(_user->loginByPass("a@b.cn", "x"));
     QCOMPARE(UserInfo::uid, qint64(9));
     QCOMPARE(UserInfo::token, "t9");
     QCOMPARE(log.texts(), QStringList());
@@ -361,7 +361,7 @@ void UserAnswersTest::retMustBeTheNumberOne() {
     // A user id of another kind is a failure that changes nothing.
     UserInfo::reset();
     _answers.setJson("login", json{{"ret", 1}, {"data", {{"user_id", "9"}, {"token", "t9"}}}});
-    QCoro::waitFor(_user->loginByPass("a@b.cn", "x"));
+    runTask(_user->loginByPass("a@b.cn", "x"));
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(UserInfo::token, QString());
     QCOMPARE(log.texts(), QStringList{"异常"});
@@ -375,13 +375,13 @@ void UserAnswersTest::packageListNeedsTheIntegerOne() {
     };
 
     _answers.setJson("package", json{{"ret", 1.0}, {"data", json::array()}});
-    QCoro::waitFor(_user->getPackages(count));
+    runTask(_user->getPackages(count));
     _answers.setJson("package", json{{"ret", 1}});
-    QCoro::waitFor(_user->getPackages(count));
+    runTask(_user->getPackages(count));
     _answers.setJson(
         "package",
         json{{"ret", 1}, {"data", json::array({json{{"id", 1}, {"content", "30 days"}}})}});
-    QCoro::waitFor(_user->getPackages(count));
+    runTask(_user->getPackages(count));
     QCOMPARE(calls, 0);
     QCOMPARE(log.texts(), (QStringList{"套餐获取失败", "套餐获取异常", "套餐获取异常"}));
 }
@@ -392,7 +392,7 @@ void UserAnswersTest::packageWithoutPriceTextHasNoPrice() {
         json{{"ret", 1}, {"data", json::array({json{{"id", 1}, {"name", "n"}, {"price", 30}}})}});
     QList<PackageData> received;
     int calls = 0;
-    QCoro::waitFor(_user->getPackages([&](QList<PackageData> packages) {
+    runTask(_user->getPackages([&](QList<PackageData> packages) {
         received = std::move(packages);
         ++calls;
     }));
@@ -408,9 +408,8 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
                      json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "http://p/ab12"}}}});
     UserInfo::token = "to+k/=&n";
     const std::size_t earlier = _server.requestsTo("/api/buy").size();
-    QCOMPARE(QCoro::waitFor(_user->getPayUrl("30", "alipay", 2)),
-             (QStringList{"ab12", "http://p/ab12"}));
-    QCOMPARE(QCoro::waitFor(_user->getPayUrl("29.90", "wxpay", 3)),
+    QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 2)), (QStringList{"ab12", "http://p/ab12"}));
+    QCOMPARE(runTask(_user->getPayUrl("29.90", "wxpay", 3)),
              (QStringList{"ab12", "http://p/ab12"}));
 
     auto requests = _server.requestsTo("/api/buy");
@@ -429,7 +428,7 @@ void UserAnswersTest::priceThatIsNotANumberSendsNothing() {
     _answers.setJson("buy", json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "u"}}}});
     const std::size_t earlier = _server.requestsTo("/api/buy").size();
     NoticeLog log;
-    QCOMPARE(QCoro::waitFor(_user->getPayUrl("null", "alipay", 2)), QStringList());
+    QCOMPARE(runTask(_user->getPayUrl("null", "alipay", 2)), QStringList());
     QCOMPARE(log.texts().size(), 1);
     QVERIFY(log.texts()[0].startsWith("出现异常,请重新下单:"));
     QVERIFY(log.texts()[0].contains("null"));
@@ -441,7 +440,7 @@ void UserAnswersTest::subLinkReplacesEverySub() {
                      json{{"ret", 1}, {"data", "http://sub.example/sub/subsub?sub=1&Sub=2"}});
     UserInfo::token = "tok";
     const QString expected = "http://vortan.example/vortan/vortanvortan?vortan=1&Sub=2";
-    QCOMPARE(QCoro::waitFor(_user->getSubLink()), expected);
+    QCOMPARE(runTask(_user->getSubLink()), expected);
     QCOMPARE(UserInfo::sublink, expected);
     const auto requests = _server.requestsTo("/api/sublink");
     QCOMPARE(requests.back().params.find("sub")->second, std::string("vortan"));
@@ -468,7 +467,7 @@ void UserAnswersTest::orderStatusRows() {
     _answers.set("order", 200, body.toStdString());
     UserInfo::token = "tok";
     NoticeLog log;
-    QCOMPARE(QCoro::waitFor(_user->queryOrder("ab12")), paid);
+    QCOMPARE(runTask(_user->queryOrder("ab12")), paid);
     QCOMPARE(log.texts().size(), noticeCount);
     const auto requests = _server.requestsTo("/api/order");
     QCOMPARE(requests.back().body, std::string("access_token=tok&pid=ab12"));
@@ -476,7 +475,7 @@ void UserAnswersTest::orderStatusRows() {
 
 void UserAnswersTest::savedTokenStaysOnePathSegment() {
     _answers.setJson("token", json{{"ret", 1}, {"data", {{"userId", 4}, {"token", "x"}}}});
-    QCOMPARE(QCoro::waitFor(_user->loginByToken("a/b?c=d#e")), qint64(4));
+    QCOMPARE(runTask(_user->loginByToken("a/b?c=d#e")), qint64(4));
     const auto requests = _server.requests();
     QCOMPARE(requests.back().path, std::string("/api/token/a/b?c=d#e"));
     QVERIFY(requests.back().params.empty());
@@ -485,14 +484,14 @@ void UserAnswersTest::savedTokenStaysOnePathSegment() {
 void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {
     _server.stop();
     NoticeLog log;
-    QCoro::waitFor(_user->login("demo@pelora.local", "pelora123"));
+    runTask(_user->login("demo@pelora.local", "pelora123"));
     QCOMPARE(log.texts(), (QStringList{"网络异常", "登录失败"}));
     QVERIFY(!QFile::exists(SavedSession::path()));
 
     log.clear();
-    QCOMPARE(QCoro::waitFor(_user->loginByToken("abc")), qint64(-1));
-    QCOMPARE(QCoro::waitFor(_user->getSubLink()), QString());
-    QCOMPARE(QCoro::waitFor(_user->queryOrder("ab")), false);
+    QCOMPARE(runTask(_user->loginByToken("abc")), qint64(-1));
+    QCOMPARE(runTask(_user->getSubLink()), QString());
+    QCOMPARE(runTask(_user->queryOrder("ab")), false);
     QCOMPARE(log.texts(), (QStringList{"网络异常", "网络异常", "网络异常"}));
 }
 

@@ -6,6 +6,7 @@
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
+#include "run_task.h"
 #include "service_process.h"
 #include "source/app_config.h"
 
@@ -76,7 +77,8 @@ private:
     // Logged in and the user data read, without a profile download in flight.
     QCoro::Task<bool> demoSession() {
         co_await _user->loginByPass(demoEmail, demoPassword);
-        co_return co_await _user->getUserInfo();
+        const bool userDataRead = co_await _user->getUserInfo();
+        co_return userDataRead;
     }
     QString profilePath() const {
         return UserInfo::profilesDir() + "/" + QString::number(UserInfo::uid) + ".yaml";
@@ -111,7 +113,7 @@ void UserControllerTest::init() {
 
 void UserControllerTest::passwordLoginSavesTheSession() {
     NoticeLog notices;
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
 
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(UserInfo::uid > 0);
@@ -141,20 +143,20 @@ void UserControllerTest::passwordLoginSavesTheSession() {
 }
 
 void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
-    QCoro::waitFor(_user->loginByPass(demoEmail, demoPassword));
-    const AccountReply raw = QCoro::waitFor(
-        accountGet("/api/sublink", {{"access_token", UserInfo::token}, {"sub", "vortan"}}));
+    runTask(_user->loginByPass(demoEmail, demoPassword));
+    const AccountReply raw =
+        runTask(accountGet("/api/sublink", {{"access_token", UserInfo::token}, {"sub", "vortan"}}));
     const QString served = QString::fromStdString(raw.json().at("data").get<std::string>());
     QVERIFY2(served.contains("sub"), qPrintable(served));
 
     NoticeLog notices;
-    const QString link = QCoro::waitFor(_user->getSubLink());
+    const QString link = runTask(_user->getSubLink());
     QCOMPARE(link, QString(served).replace("sub", "vortan"));
     QVERIFY(!link.contains("sub"));
     QCOMPARE(UserInfo::sublink, link);
 
     // The rewritten link is the one that serves the profile.
-    QCoro::waitFor(_user->downSubLink());
+    runTask(_user->downSubLink());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(profilePath()), downloadLimitMs);
     QVERIFY(readFile(profilePath()).contains("proxies"));
     QCOMPARE(notices.texts(), QStringList());
@@ -162,7 +164,7 @@ void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
 
 void UserControllerTest::rejectedPasswordShowsTwoNotices() {
     NoticeLog notices;
-    QCoro::waitFor(_user->login(demoEmail, "wrong-password"));
+    runTask(_user->login(demoEmail, "wrong-password"));
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QCOMPARE(UserInfo::uid, qint64(0));
     QVERIFY(!QFile::exists(SavedSession::path()));
@@ -171,14 +173,14 @@ void UserControllerTest::rejectedPasswordShowsTwoNotices() {
 
 void UserControllerTest::savedTokenWinsOverTypedCredentials() {
     _recordsBefore = int(_app->module().appConfig().profiles().size());
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     const qint64 uid = UserInfo::uid;
     const QString token = UserInfo::token;
     UserInfo::reset();
     Router::instance().resetForTests();
 
     NoticeLog notices;
-    QCoro::waitFor(_user->login("nobody@pelora.local", "not-the-password"));
+    runTask(_user->login("nobody@pelora.local", "not-the-password"));
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::uid, uid);
     QCOMPARE(UserInfo::token, token);
@@ -190,14 +192,14 @@ void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
     writeFile(SavedSession::path(), R"({"token":"","uid":1,"sublink":"","expire_in":""})");
     NoticeLog notices;
 
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(Router::instance().location(), QString());
 
     _recordsBefore = int(_app->module().appConfig().profiles().size());
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     QVERIFY(UserInfo::uid > 0);
     QCOMPARE(Router::instance().location(), QString("/tab/home/"));
     waitForDownloads(1);
@@ -206,17 +208,17 @@ void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
 void UserControllerTest::rejectedSavedTokenDeletesTheFile() {
     SavedSession::write("ffffffffffffffffffffffffffffffff", 1, "", "");
     NoticeLog notices;
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QVERIFY(!QFile::exists(SavedSession::path()));
 
-    QCOMPARE(QCoro::waitFor(_user->loginByToken("ffff")), qint64(0));
+    QCOMPARE(runTask(_user->loginByToken("ffff")), qint64(0));
 }
 
 void UserControllerTest::undecodableSavedSessionShowsNetworkError() {
     writeFile(SavedSession::path(), "not json");
     NoticeLog notices;
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList{"网络异常"});
     QCOMPARE(readFile(SavedSession::path()), QByteArray("not json"));
     QCOMPARE(UserInfo::uid, qint64(0));
@@ -262,12 +264,12 @@ void UserControllerTest::registration() {
     QFETCH(bool, created);
 
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_user->reg(email, password, repeat, "")), created);
+    QCOMPARE(runTask(_user->reg(email, password, repeat, "")), created);
     QCOMPARE(notices.texts(), QStringList{notice});
     if (created) {
         QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
         // The account exists exactly as typed.
-        QCoro::waitFor(_user->loginByPass(email, password));
+        runTask(_user->loginByPass(email, password));
         QVERIFY(UserInfo::uid > 0);
     } else {
         QCOMPARE(Router::instance().location(), QString());
@@ -275,11 +277,11 @@ void UserControllerTest::registration() {
 }
 
 void UserControllerTest::packagesAndThePayFlow() {
-    QVERIFY(QCoro::waitFor(demoSession()));
+    QVERIFY(runTask(demoSession()));
     const double transferBefore = UserInfo::transferEnable;
 
     QList<PackageData> packages;
-    QCoro::waitFor(_user->getPackages([&packages](QList<PackageData> list) { packages = list; }));
+    runTask(_user->getPackages([&packages](QList<PackageData> list) { packages = list; }));
     QCOMPARE(packages.size(), 3);
     const auto standard = std::find_if(packages.begin(), packages.end(), [](const auto& p) {
         return p.price == std::optional<QString>("30");
@@ -292,34 +294,33 @@ void UserControllerTest::packagesAndThePayFlow() {
 
     NoticeLog notices;
     // The service accepts only the listed price: 30 goes out as 30.0.
-    const QStringList order =
-        QCoro::waitFor(_user->getPayUrl(*standard->price, "alipay", *standard->id));
+    const QStringList order = runTask(_user->getPayUrl(*standard->price, "alipay", *standard->id));
     QCOMPARE(order.size(), 2);
     QVERIFY(order[1].endsWith("/pay/" + order[0]));
-    QCOMPARE(QCoro::waitFor(_user->queryOrder(order[0])), false);
+    QCOMPARE(runTask(_user->queryOrder(order[0])), false);
     QCOMPARE(notices.texts(), QStringList());
 
     // The pay page's button.
-    QCOMPARE(QCoro::waitFor(accountPostForm("/pay/" + order[0], {})).status, 200);
-    QCOMPARE(QCoro::waitFor(_user->queryOrder(order[0])), true);
-    QVERIFY(QCoro::waitFor(_user->getUserInfo()));
+    QCOMPARE(runTask(accountPostForm("/pay/" + order[0], {})).status, 200);
+    QCOMPARE(runTask(_user->queryOrder(order[0])), true);
+    QVERIFY(runTask(_user->getUserInfo()));
     QCOMPARE(UserInfo::transferEnable, transferBefore + 200);
     QCOMPARE(notices.texts(), QStringList());
 }
 
 void UserControllerTest::orderForUnknownPackageFails() {
-    QCoro::waitFor(_user->loginByPass(demoEmail, demoPassword));
+    runTask(_user->loginByPass(demoEmail, demoPassword));
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_user->getPayUrl("30", "alipay", 999)), QStringList());
+    QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 999)), QStringList());
     QCOMPARE(notices.texts(), QStringList{"创建支付订单失败，请重新下单"});
 }
 
 void UserControllerTest::revokedTokenEndsTheSession() {
-    QVERIFY(QCoro::waitFor(demoSession()));
+    QVERIFY(runTask(demoSession()));
     SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
     UserInfo::token = "00000000000000000000000000000000";
     NoticeLog notices;
-    QCOMPARE(QCoro::waitFor(_user->getUserInfo()), false);
+    QCOMPARE(runTask(_user->getUserInfo()), false);
     QCOMPARE(notices.texts(), QStringList{"获取用户信息失败,请联系客服"});
     QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
     QVERIFY(!QFile::exists(SavedSession::path()));
@@ -327,12 +328,12 @@ void UserControllerTest::revokedTokenEndsTheSession() {
 }
 
 void UserControllerTest::logoutEndsTheSession() {
-    QCoro::waitFor(demoLogin());
+    runTask(demoLogin());
     const QString profile = QString::number(UserInfo::uid) + ".yaml";
     AppConfig& config = _app->module().appConfig();
     QTRY_VERIFY_WITH_TIMEOUT(hasProfileRecord(config, profile), downloadLimitMs);
 
-    QCoro::waitFor(_user->logout());
+    runTask(_user->logout());
 
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
@@ -350,7 +351,7 @@ void UserControllerTest::logoutWithoutSavedSession() {
     UserInfo::uid = 5;
     UserInfo::token = "t";
     UserInfo::status = UserStatus::logined;
-    QCoro::waitFor(_user->logout());
+    runTask(_user->logout());
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(UserInfo::status, UserStatus::no);
     QCOMPARE(Router::instance().location(), QString("/tab/user/login"));

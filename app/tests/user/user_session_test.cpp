@@ -1,6 +1,7 @@
 // The account session values: their initial state and reset, the expiry test and
 // the status worked out from the session and the profiles directory.
 #include "pages/user/user_info.h"
+#include "run_task.h"
 #include "utils/constants.h"
 
 #include <QCoro/QCoroTask>
@@ -172,7 +173,7 @@ void UserSessionTest::getStatus() {
     UserInfo::uid = uid;
     UserInfo::sublink = sublink;
 
-    QCOMPARE(QCoro::waitFor(UserInfo::getStatus()), expected);
+    QCOMPARE(pelora::test::runTask(UserInfo::getStatus()), expected);
     QCOMPARE(UserInfo::status, expected);
 }
 

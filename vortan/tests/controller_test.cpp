@@ -89,6 +89,56 @@ TEST(Controller, PatchedMixedPortReopensTheListener) {
     EXPECT_EQ(harness.core().bound_port("mixed"), new_port);
 }
 
+// Whether a TCP connection to address:port is accepted.
+bool accepts(const std::string& address, std::uint16_t port) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect({asio::ip::make_address(address), port}, ec);
+    return !ec;
+}
+
+TEST(Controller, AllowLanMovesTheMixedPortOffLoopbackOnly) {
+    CoreHarness harness;
+    auto port = harness.mixed_port();
+    // Every 127.x address reaches this machine, but only a listener on all
+    // interfaces answers on 127.0.0.2.
+    struct Case {
+        std::string body;
+        bool on_other_address;
+    };
+    const std::vector<Case> cases = {
+        {R"({"mode":"Rule"})", false},
+        {R"({"allow-lan":true})", true},
+        {R"({"allow-lan":true,"bind-address":"127.0.0.1"})", false},
+        {R"({"bind-address":"*"})", true},
+        {R"({"allow-lan":false})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_EQ(harness.call("PATCH", "/configs", c.body).status, 204);
+        EXPECT_EQ(harness.core().bound_port("mixed"), port);
+        EXPECT_TRUE(accepts("127.0.0.1", port));
+        EXPECT_EQ(accepts("127.0.0.2", port), c.on_other_address);
+    }
+}
+
+TEST(Controller, ProfileSettingsApplyWithTheProfile) {
+    CoreHarness harness;
+    ASSERT_EQ(harness
+                  .load_profile("mode: global\nlog-level: warning\nipv6: true\n"
+                                "rules:\n  - MATCH,DIRECT\n")
+                  .status,
+              204);
+    auto configs = json::parse(harness.call("GET", "/configs").body);
+    EXPECT_EQ(configs["mode"], "Global");
+    EXPECT_EQ(configs["log-level"], "warning");
+    EXPECT_EQ(configs["ipv6"], true);
+    // Ports the profile does not name stay where they are.
+    EXPECT_EQ(configs["mixed-port"], harness.mixed_port());
+    EXPECT_EQ(harness.core().bound_port("mixed"), harness.mixed_port());
+}
+
 TEST(Controller, TunThatCannotOpenIsReportedOffWithAnErrorLine) {
     CoreHarness harness;
     WebSocketReader logs(harness.controller_port(), "/logs?level=error");

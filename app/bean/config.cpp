@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QFileInfo>
+#include <mutex>
 
 namespace pelora {
 
@@ -24,6 +25,10 @@ bool Config::fileExist() {
 }
 
 void Config::saveFile() const {
+    // The file is read, changed and replaced through a backup name; two saves
+    // interleaving would read it while it is moved away and lose its members.
+    static std::mutex saving;
+    const std::scoped_lock lock(saving);
     ConfigYamlFile file(filePath());
     qDebug().noquote() << "yaml config path:" << filePath();
     // Step order matters: members new to the file are appended in this order.

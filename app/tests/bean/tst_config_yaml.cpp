@@ -178,8 +178,6 @@ private slots:
     }
 
     void overlappingSavesLeaveOneWholeFile() {
-        QSKIP("Saves from two threads at once can fail while the other moves the backup; the "
-              "program saves from one thread only. Open until the replacement is made safe.");
         writeAll(path(), "# x\nport: 1\n");
         const auto saveMany = [](qint64 port) {
             for (int i = 0; i < 25; ++i)

@@ -153,6 +153,11 @@ TEST(MixedPort, UpstreamFaultsAndIdleConnectionsEndWithClearAnswers) {
          "GET http://" + origin_authority + "/stall HTTP/1.1\r\nHost: " + origin_authority +
              "\r\n\r\n",
          "HTTP/1.1 504"},
+        // A kept-alive connection that sends no further request is closed.
+        {"DIRECT", "idle keep-alive connection",
+         "GET http://" + origin_authority + "/hello HTTP/1.1\r\nHost: " + origin_authority +
+             "\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         // An established tunnel that stays idle is closed.
         {"DIRECT", "idle tunnel", http_connect, "HTTP/1.1 200 Connection established\r\n\r\n"},
         {"DIRECT", "idle socks tunnel", socks_connect, std::string("\x05\x00\x05\x00", 4)},

@@ -32,8 +32,10 @@ Item {
             Qt.callLater(page.updatePage)
         }
     }
+    // Only the child locations have a page here: "/tab" itself is this page.
     function updatePage() {
-        pageSource = RouteTable.pageFor(AppRouter.location)
+        const location = AppRouter.location
+        pageSource = location.startsWith("/tab/") ? RouteTable.pageFor(location) : ""
     }
 
     Component.onCompleted: {

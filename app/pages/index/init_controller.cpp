@@ -91,8 +91,10 @@ QCoro::Task<void> InitController::_init() {
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (self)
-        setLoading(false);
+    // A screen that went away meanwhile reports nothing: a newer one runs its own checks.
+    if (!self)
+        co_return;
+    setLoading(false);
     qWarning().noquote() << "start checks failed:" << failure;
     co_await Router::instance().navigate(QStringLiteral("/error"));
     Notices::instance().show(failure);
@@ -105,52 +107,82 @@ QCoro::Task<int> InitController::showUpdateDialog() {
 }
 
 QCoro::Task<void> InitController::runChecks() {
-    if (!_appConfig || !_coreConfig || !_request || !_logs)
+    // The screen may be destroyed at any step (its frame only lives while it is
+    // shown): the stores are held here, and the checks end once the screen is gone.
+    QPointer<InitController> self(this);
+    const QPointer<AppConfig> appConfig = _appConfig;
+    const QPointer<CoreConfig> coreConfig = _coreConfig;
+    const QPointer<Request> request = _request;
+    const QPointer<LogsSubscription> logs = _logs;
+    const auto storesGone = [&] { return !appConfig || !coreConfig || !request || !logs; };
+    if (storesGone())
         throw std::runtime_error("the start checks are missing a store");
 
     if (Constants::latestVersion != Constants::versionCode &&
         Constants::latestVersion != QStringLiteral("0")) {
-        const auto answer = co_await showUpdateDialog();
-        if (answer == Accepted)
+        const int choice = co_await showUpdateDialog();
+        if (!self)
+            co_return;
+        if (choice == Accepted)
             _reUrl(Constants::updateUrl);
     }
 
-    const HttpResponse greeting = co_await _request->hello();
+    const HttpResponse greeting = co_await request->hello();
+    if (!self || storesGone())
+        co_return;
     if (greeting.status != 200)
         throw MessageException(QStringLiteral("无法连接到内核，请尝试重启应用"));
 
-    _coreConfig->init();
-    co_await _appConfig->init();
-    co_await ensureMmdb();
-    co_await _coreConfig->asyncConfig();
-    if (!(_appConfig->tunIf() && _coreConfig->tunEnable()))
-        co_await _appConfig->asyncProfile();
-    co_await _coreConfig->asyncConfig();
-    _logs->startSubLogs();
+    coreConfig->init();
+    co_await appConfig->init();
+    if (!self || storesGone())
+        co_return;
+    if (!co_await ensureMmdb(*appConfig, *request))
+        co_return;
+    if (!self || storesGone())
+        co_return;
+    co_await coreConfig->asyncConfig();
+    if (!self || storesGone())
+        co_return;
+    if (!(appConfig->tunIf() && coreConfig->tunEnable()))
+        co_await appConfig->asyncProfile();
+    if (!self || storesGone())
+        co_return;
+    co_await coreConfig->asyncConfig();
+    if (!self || storesGone())
+        co_return;
+    logs->startSubLogs();
     co_await Router::instance().replace(QStringLiteral("/tab"));
 }
 
-QCoro::Task<void> InitController::ensureMmdb() {
+QCoro::Task<bool> InitController::ensureMmdb(AppConfig& appConfig, Request& request) {
+    QPointer<InitController> self(this);
     const QString path = Constants::homeDir.get() + QStringLiteral("/Country.mmdb");
-    const bool usable = co_await CoreControl::verifyMMDB(path);
-    if (usable)
-        co_return;
+    if (co_await CoreControl::verifyMMDB(path))
+        co_return bool(self);
+    if (!self)
+        co_return false;
     setProgress(0);
     setLoading(true);
-    QPointer<InitController> self(this);
+    // Named, not temporaries in the awaited call: GCC 12 destroys such temporaries
+    // twice, which released the screen's guarded pointer one time too many.
+    const QUrl url(appConfig.mmdbUrl());
+    const Request::Progress onProgress = [self](qint64 received, qint64 total) {
+        if (self)
+            self->setProgress(total > 0 ? double(received) / double(total) : 0.0);
+    };
     // The flag is cleared on failure too, so that the error view is what shows.
     try {
-        co_await _request->downFile(
-            path, QUrl(_appConfig->mmdbUrl()), [self](qint64 received, qint64 total) {
-                if (self)
-                    self->setProgress(total > 0 ? double(received) / double(total) : 0.0);
-            });
+        co_await request.downFile(path, url, onProgress);
     } catch (...) {
         if (self)
-            setLoading(false);
+            self->setLoading(false);
         throw;
     }
+    if (!self)
+        co_return false;
     setLoading(false);
+    co_return true;
 }
 
 void InitController::setLoading(bool loading) {

@@ -59,7 +59,8 @@ private:
     QCoro::Task<void> _init();
     QCoro::Task<void> runChecks();
     QCoro::Task<int> showUpdateDialog();
-    QCoro::Task<void> ensureMmdb();
+    // False when the screen went away during the check.
+    QCoro::Task<bool> ensureMmdb(AppConfig& appConfig, Request& request);
     void setLoading(bool loading);
     void setProgress(double progress);
 

@@ -50,14 +50,17 @@ QCoro::Task<void> MmdbDownload::download() {
     _running = true;
     setProgress(0);
     emit progressChanged();
+    // Named, not temporaries in the awaited call: GCC 12 destroys such temporaries
+    // twice, which released this object's guarded pointer one time too many.
+    const QString path = Constants::homeDir.get() + QStringLiteral("/Country.mmdb");
+    const QUrl url(_appConfig->mmdbUrl());
+    const Request::Progress onProgress = [self](qint64 received, qint64 total) {
+        if (self && total > 0)
+            self->setProgress(double(received) / double(total));
+    };
     QString failure;
     try {
-        co_await _request->downFile(Constants::homeDir.get() + QStringLiteral("/Country.mmdb"),
-                                    QUrl(_appConfig->mmdbUrl()),
-                                    [self](qint64 received, qint64 total) {
-                                        if (self && total > 0)
-                                            self->setProgress(double(received) / double(total));
-                                    });
+        co_await _request->downFile(path, url, onProgress);
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }

@@ -114,7 +114,9 @@ QCoro::Task<void> InitController::runChecks() {
     const QPointer<CoreConfig> coreConfig = _coreConfig;
     const QPointer<Request> request = _request;
     const QPointer<LogsSubscription> logs = _logs;
-    const auto storesGone = [&] { return !appConfig || !coreConfig || !request || !logs; };
+    const auto storesGone = [&] {
+        return !appConfig || !coreConfig || !request || !logs;
+    };
     if (storesGone())
         throw std::runtime_error("the start checks are missing a store");
 

@@ -46,7 +46,7 @@ TestCase {
     function test_freshHomeReachesTheMainView() {
         verify(!TestSupport.fileExists("Country.mmdb"))
         TestSupport.setSession(false, "")
-        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         AppRouter.go("/")
         tryVerify(() => findChild(root, "initController") !== null, 10000)
         const controller = findChild(root, "initController")

@@ -9,6 +9,10 @@ TestCase {
     id: testCase
     name: "Drawer"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -19,7 +23,7 @@ TestCase {
         TestSupport.setSession(true, "2999-01-01T00:00:00Z")
         AppRouter.go("/tab/settings/")
         tryCompare(AppRouter, "location", "/tab/settings/", 10000)
-        return createTemporaryObject(appWidget, testCase, {width: width, height: 600})
+        return createTemporaryObject(appWidget, testCase.parent, {width: width, height: 600})
     }
 
     function test_widthDecidesTheForm_data() {

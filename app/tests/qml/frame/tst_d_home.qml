@@ -10,6 +10,10 @@ TestCase {
     id: testCase
     name: "Home"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -27,7 +31,7 @@ TestCase {
         TestSupport.setSession(true, "2999-01-01T00:00:00Z")
         AppRouter.go("/tab/home/")
         tryCompare(AppRouter, "location", "/tab/home/", 10000)
-        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         tryVerify(() => findChild(root, "homePage") !== null, 10000)
         notices.clear()
     }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Pelora
 import PeloraTest
@@ -9,6 +10,10 @@ TestCase {
     id: testCase
     name: "Settings"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -25,7 +30,7 @@ TestCase {
     function init() {
         AppRouter.go("/tab/settings/")
         tryCompare(AppRouter, "location", "/tab/settings/", 10000)
-        root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         tryVerify(() => findChild(root, "settingsPage") !== null, 10000)
         notices.clear()
     }

@@ -9,6 +9,10 @@ TestCase {
     id: testCase
     name: "InitBrokenCfm"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -21,7 +25,7 @@ TestCase {
     }
 
     function test_errorViewNamingTheFile() {
-        const root = createTemporaryObject(appWidget, testCase, {width: 460, height: 600})
+        const root = createTemporaryObject(appWidget, testCase.parent, {width: 460, height: 600})
         AppRouter.go("/")
         tryCompare(AppRouter, "location", "/error", 60000)
         tryCompare(notices, "count", 1, 10000)

@@ -9,6 +9,10 @@ TestCase {
     id: testCase
     name: "InitCore204"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -21,7 +25,7 @@ TestCase {
     }
 
     function test_fixedNotice() {
-        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        const root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         AppRouter.go("/")
         tryCompare(AppRouter, "location", "/error", 60000)
         tryCompare(notices, "count", 1, 10000)

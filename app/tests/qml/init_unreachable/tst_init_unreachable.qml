@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtTest
 import Pelora
 import PeloraTest
@@ -8,6 +9,10 @@ TestCase {
     id: testCase
     name: "InitUnreachable"
     when: windowShown
+    // Sizes the window the screens are shown in; the test case itself stays
+    // invisible, so they are shown beside it, on the window's root item.
+    width: 900
+    height: 650
 
     Component {
         id: appWidget
@@ -29,10 +34,12 @@ TestCase {
     }
     function test_updatePromptComesBeforeTheGreeting(data) {
         TestSupport.setLatestVersion("130000")
-        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        const root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         AppRouter.go("/")
-        const dialog = findChild(Overlay.overlay, "updateDialog") || findChild(root, "updateDialog")
-        verify(dialog)
+        // The initialization screen is created from the event loop after the navigation.
+        const findDialog = () => findChild(Overlay.overlay, "updateDialog") || findChild(root, "updateDialog")
+        tryVerify(() => findDialog() !== null, 10000)
+        const dialog = findDialog()
         tryCompare(dialog, "opened", true, 10000)
         compare(dialog.title, "发现新版本")
         // Nothing else happens while the prompt is open.
@@ -49,7 +56,7 @@ TestCase {
     }
 
     function test_errorViewWithTheRequestError() {
-        const root = createTemporaryObject(appWidget, testCase, {width: 900, height: 650})
+        const root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         AppRouter.go("/")
         tryCompare(AppRouter, "location", "/error", 60000)
         tryCompare(notices, "count", 1, 10000)

@@ -10,6 +10,8 @@ namespace vortan {
 
 namespace {
 
+constexpr std::chrono::milliseconds accept_retry_pause{100};
+
 enum SocksReply : std::uint8_t {
     socks_succeeded = 0,
     socks_general_failure = 1,
@@ -487,13 +489,16 @@ void MixedInbound::accept_next() {
         if (ec) {
             self->core_.log().warning("inbound port " + std::to_string(self->port_) + ": " +
                                       ec.message());
-        } else {
-            auto session =
-                std::make_shared<InboundSession>(self->core_, std::move(socket), self->protocols_);
-            asio::co_spawn(
-                strand, [session]() -> awaitable<void> { co_await session->run(); },
-                asio::detached);
+            // Failures such as running out of descriptors repeat at once; a
+            // short pause keeps them from spinning and flooding the log.
+            auto pause = std::make_shared<asio::steady_timer>(strand, accept_retry_pause);
+            pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
+            return;
         }
+        auto session =
+            std::make_shared<InboundSession>(self->core_, std::move(socket), self->protocols_);
+        asio::co_spawn(
+            strand, [session]() -> awaitable<void> { co_await session->run(); }, asio::detached);
         self->accept_next();
     });
 }

@@ -2,8 +2,15 @@
 // (microsocks, tinyproxy), routing, delay tests and the live streams.
 #include "core_harness.h"
 
+#include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vortan::testing {
 namespace {
@@ -98,6 +105,60 @@ std::string socks_connect_request(std::uint16_t port) {
     request.push_back(static_cast<char>(port >> 8));
     request.push_back(static_cast<char>(port & 0xff));
     return request;
+}
+
+TEST(MixedPort, PausesWhenAcceptingFailsInsteadOfSpinning) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' own checks need file descriptors, which this test uses up";
+#endif
+    CoreHarness harness;
+    std::atomic<int> accept_warnings = 0;
+    const std::string prefix = "inbound port " + std::to_string(harness.mixed_port()) + ":";
+    auto subscription =
+        harness.core().log().subscribe(LogLevel::Warning, [&](LogLevel, const std::string& text) {
+            if (text.rfind(prefix, 0) == 0)
+                ++accept_warnings;
+        });
+
+    // The client's descriptor exists before the process runs out of them.
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit exhausted = original;
+    exhausted.rlim_cur = static_cast<rlim_t>(client) + 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    std::vector<int> fillers;
+    for (int fd = ::dup(client); fd >= 0; fd = ::dup(client))
+        fillers.push_back(fd);
+
+    // The kernel completes the connection; the core cannot take it.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(harness.mixed_port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const int warnings_in_a_second = accept_warnings;
+
+    for (int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+    ASSERT_EQ(connected, 0);
+    EXPECT_GE(warnings_in_a_second, 1);
+    // Retrying at once would log thousands of lines in that second.
+    EXPECT_LE(warnings_in_a_second, 30);
+
+    // Once descriptors are free again the waiting client is served.
+    const unsigned char greeting[] = {5, 1, 0};
+    ASSERT_EQ(::send(client, greeting, sizeof greeting, 0), ssize_t(sizeof greeting));
+    timeval limit{30, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    unsigned char reply[2] = {};
+    EXPECT_EQ(::recv(client, reply, sizeof reply, MSG_WAITALL), 2);
+    EXPECT_EQ(reply[0], 5);
+    EXPECT_EQ(reply[1], 0);
+    ::close(client);
 }
 
 TEST(MixedPort, UpstreamFaultsAndIdleConnectionsEndWithClearAnswers) {

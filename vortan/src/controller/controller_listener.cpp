@@ -63,6 +63,10 @@ awaitable<void> ControllerListener::accept_loop() {
             co_return;
         if (ec) {
             core_.log().warning("controller: " + ec.message());
+            // Failures such as running out of descriptors repeat at once; pause
+            // instead of spinning.
+            asio::steady_timer pause(strand, std::chrono::milliseconds(100));
+            co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }
         asio::co_spawn(strand, serve_controller_connection(core_, std::move(socket)),

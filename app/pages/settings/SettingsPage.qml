@@ -31,6 +31,7 @@ Item {
 
     ScrollView {
         id: scroll
+        objectName: "settingsScroll"
         anchors.top: appBar.bottom
         anchors.left: parent.left
         anchors.right: parent.right

@@ -41,13 +41,21 @@ TestCase {
         return item
     }
 
+    // Scrolls the settings list until the tile is on screen, as a user would.
+    function reveal(item) {
+        const flickable = findChild(root, "settingsScroll").contentItem
+        const top = item.mapToItem(flickable.contentItem, 0, 0).y
+        flickable.contentY = Math.max(0, Math.min(top, flickable.contentHeight - flickable.height))
+        return item
+    }
+
     function editDialog() {
         return findChild(Overlay.overlay, "editDialog") || findChild(root, "editDialog")
     }
 
     function openEdit(tileName) {
         const item = tile(tileName)
-        mouseClick(item)
+        mouseClick(reveal(item))
         const dialog = editDialog()
         tryCompare(dialog, "opened", true, 10000)
         return dialog
@@ -121,6 +129,8 @@ TestCase {
         compare(tile(data.tile).value, data.value)
         const line = new RegExp("^" + data.key + ": " + data.value + "$", "m")
         tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+        const field = new RegExp('"' + data.key + '"\\s*:\\s*' + data.value + "\\b")
+        tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
     function test_d_switches_data() {
@@ -151,7 +161,7 @@ TestCase {
         ]
     }
     function test_e_sheets(data) {
-        mouseClick(tile(data.tile))
+        mouseClick(reveal(tile(data.tile)))
         const sheet = findChild(Overlay.overlay, "choiceSheet") || findChild(root, "choiceSheet")
         tryCompare(sheet, "opened", true, 10000)
         const row = findChild(sheet.contentItem, data.sheet + "_" + data.choice)
@@ -160,8 +170,11 @@ TestCase {
         tryCompare(sheet, "visible", false, 10000)
         compare(CoreConfig[data.property], data.stored)
         compare(tile(data.tile).value, data.shown)
-        const line = new RegExp("^" + data.key + ": " + data.file + "$", "m")
+        // The file may quote the scalar; YAML reads both the same.
+        const line = new RegExp("^" + data.key + ': "?' + data.file + '"?$', "m")
         tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+        const field = new RegExp('"' + data.key + '"\\s*:\\s*"' + data.file + '"')
+        tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
     function test_f_addresses_data() {
@@ -200,7 +213,7 @@ TestCase {
     }
     function test_g_checkUpdate(data) {
         TestSupport.setLatestVersion(data.version)
-        mouseClick(tile("versionTile"))
+        mouseClick(reveal(tile("versionTile")))
         compare(notices.count, 1)
         compare(notices.signalArguments[0][1], data.text)
         compare(notices.signalArguments[0][2], data.action)
@@ -210,6 +223,7 @@ TestCase {
     function test_h_mmdbRefresh() {
         const button = findChild(root, "mmdbRefreshButton")
         verify(button)
+        reveal(tile("mmdbUrlTile"))
         compare(button.ToolTip.text, "更新MMDB")
         const download = findChild(root, "mmdbDownload")
         compare(download.progress, 0)

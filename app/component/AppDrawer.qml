@@ -67,6 +67,9 @@ Pane {
                 height: 50
                 text: modelData.title
                 display: drawer.compact ? AbstractButton.IconOnly : AbstractButton.TextBesideIcon
+                // The compact drawer is 50 wide: the icon keeps its 24 pixels, centred.
+                leftPadding: drawer.compact ? 13 : 16
+                rightPadding: drawer.compact ? 13 : 16
                 icon.source: "qrc:/Pelora/assets/icons/" + modelData.icon + ".svg"
                 icon.width: 24
                 icon.height: 24

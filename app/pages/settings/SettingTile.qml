@@ -12,7 +12,8 @@ ItemDelegate {
     property alias titleExtras: extras.data
     property alias trailing: trailingHolder.data
 
-    height: 56
+    // Every row 56 high, with or without a switch in it.
+    implicitHeight: 56
     Accessible.name: title
     Accessible.description: value
     Accessible.onPressAction: clicked()

@@ -80,8 +80,12 @@ void QuickSetup::applicationAvailable() {
 void QuickSetup::startCore() {
     QCoro::waitFor(CoreControl::init());
     QCoro::waitFor(CoreControl::setHomeDir(Constants::homeDir.get()));
-    if (!Config::fileExist())
-        Config::defaultConfig().saveFile();
+    if (!Config::fileExist()) {
+        Config config = Config::defaultConfig();
+        // A port of its own: another process on the machine may hold the default one.
+        config.mixedPort = closedPort();
+        config.saveFile();
+    }
     const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     const QString listening = QCoro::waitFor(CoreControl::startRust(address));
     QCoro::waitFor(CoreControl::startService());

@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QTcpServer>
 #include <memory>
 
 namespace pelora::test {
@@ -62,6 +63,12 @@ QString TestSupport::gsettings(const QString& schema, const QString& key) const 
 
 void TestSupport::resetRouter() {
     Router::instance().resetForTests();
+}
+
+int TestSupport::freePort() const {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
 QString TestSupport::applicationVersion() const {

@@ -24,6 +24,8 @@ public:
     // `gsettings get schema key`, run as a separate process.
     Q_INVOKABLE QString gsettings(const QString& schema, const QString& key) const;
     Q_INVOKABLE void resetRouter();
+    // A port on 127.0.0.1 that was free a moment ago.
+    Q_INVOKABLE int freePort() const;
     Q_INVOKABLE QString applicationVersion() const;
 };
 

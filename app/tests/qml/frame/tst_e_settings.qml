@@ -104,32 +104,36 @@ TestCase {
         tryCompare(dialog, "visible", false, 10000)
         compare(tile("mixedPortTile").value, before)
 
+        const port = TestSupport.freePort()
         dialog = openEdit("mixedPortTile")
-        findChild(dialog, "editField").text = "7895"
+        findChild(dialog, "editField").text = String(port)
         pressIn(dialog, "editConfirm")
         tryCompare(dialog, "visible", false, 10000)
-        compare(tile("mixedPortTile").value, "7895")
-        compare(CoreConfig.mixedPort, 7895)
-        tryVerify(() => /^mixed-port: 7895$/m.test(TestSupport.readFile("config.yaml")), 20000)
-        tryVerify(() => /"mixed-port"\s*:\s*7895\b/.test(TestSupport.coreConfigs()), 20000)
+        compare(tile("mixedPortTile").value, String(port))
+        compare(CoreConfig.mixedPort, port)
+        const line = new RegExp("^mixed-port: " + port + "$", "m")
+        tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+        const field = new RegExp('"mixed-port"\\s*:\\s*' + port + "\\b")
+        tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
     function test_c_otherPorts_data() {
         return [
-            {tag: "redir", tile: "redirPortTile", title: "Redir", key: "redir-port", value: "7892"},
-            {tag: "tproxy", tile: "tproxyPortTile", title: "Tproxy", key: "tproxy-port", value: "7893"},
+            {tag: "redir", tile: "redirPortTile", title: "Redir", key: "redir-port"},
+            {tag: "tproxy", tile: "tproxyPortTile", title: "Tproxy", key: "tproxy-port"},
         ]
     }
     function test_c_otherPorts(data) {
+        const value = String(TestSupport.freePort())
         const dialog = openEdit(data.tile)
         compare(dialog.title, data.title)
-        findChild(dialog, "editField").text = data.value
+        findChild(dialog, "editField").text = value
         pressIn(dialog, "editConfirm")
         tryCompare(dialog, "visible", false, 10000)
-        compare(tile(data.tile).value, data.value)
-        const line = new RegExp("^" + data.key + ": " + data.value + "$", "m")
+        compare(tile(data.tile).value, value)
+        const line = new RegExp("^" + data.key + ": " + value + "$", "m")
         tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
-        const field = new RegExp('"' + data.key + '"\\s*:\\s*' + data.value + "\\b")
+        const field = new RegExp('"' + data.key + '"\\s*:\\s*' + value + "\\b")
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 

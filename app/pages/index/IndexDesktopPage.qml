@@ -44,9 +44,15 @@ Item {
             if ((AppRouter.location + "/").startsWith(MenuRoute.locationAt(i)))
                 drawer.currentIndex = i
         }
-        // Not while the root view is still creating this page.
-        if (AppRouter.location === "/tab")
-            Qt.callLater(() => AppRouter.go(MenuRoute.locationAt(drawer.currentIndex)))
+        // Not while the root view is still creating this page; the page may be gone
+        // by then, so the location is worked out now.
+        if (AppRouter.location === "/tab") {
+            const first = MenuRoute.locationAt(drawer.currentIndex)
+            Qt.callLater(() => {
+                if (AppRouter.location === "/tab")
+                    AppRouter.go(first)
+            })
+        }
     }
     Component.onDestruction: drawer.traffic.dispose()
 }

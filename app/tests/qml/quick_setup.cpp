@@ -50,6 +50,8 @@ void QuickSetup::applicationAvailable() {
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QCoreApplication::setApplicationName(QStringLiteral("Pelora"));
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
+    // The system proxy commands and their read-back never reach the real user's settings.
+    qputenv("HOME", _home.path().toUtf8());
     qputenv("XDG_DATA_HOME", _dataHome.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", _configHome.path().toUtf8());
     qputenv("GSETTINGS_BACKEND", "keyfile");

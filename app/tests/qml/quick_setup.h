@@ -33,6 +33,7 @@ public slots:
 private:
     void startCore();
 
+    QTemporaryDir _home;
     QTemporaryDir _dataHome;
     QTemporaryDir _configHome;
     std::unique_ptr<pelora::test::ServiceProcess> _service;

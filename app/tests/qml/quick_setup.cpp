@@ -57,8 +57,11 @@ void QuickSetup::applicationAvailable() {
     qputenv("GSETTINGS_BACKEND", "keyfile");
 
     _service = std::make_unique<test::ServiceProcess>();
-    qputenv("PELORA_MMDB_URL",
-            (_service->baseUrl() + QStringLiteral("/mmdb/Country.mmdb")).toUtf8());
+    // "mmdb_down": the GeoIP database comes from an address nothing answers on.
+    const QString mmdbServer = scenario == QLatin1String("mmdb_down")
+                                   ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort())
+                                   : _service->baseUrl();
+    qputenv("PELORA_MMDB_URL", (mmdbServer + QStringLiteral("/mmdb/Country.mmdb")).toUtf8());
     Constants::apiUrl.set(_service->baseUrl());
     // As if the service announced this very version: no update prompt.
     Constants::latestVersion = Constants::versionCode;

@@ -74,6 +74,7 @@ Pane {
                 icon.width: 24
                 icon.height: 24
                 icon.color: current ? drawer.Material.primary : drawer.Material.foreground
+                Material.foreground: current ? drawer.Material.primary : drawer.Material.foreground
                 highlighted: current
                 ToolTip.visible: drawer.compact && hovered
                 ToolTip.text: text

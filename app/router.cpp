@@ -58,7 +58,9 @@ QCoro::Task<void> Router::show(QString location, QVariantMap arguments, Mode mod
         try {
             co_await _guard(route->location);
         } catch (...) {
+            // A replacement the failed guard started belongs to the page it did not admit.
             _guardRunning = false;
+            _pendingReplacement.reset();
             throw;
         }
         _guardRunning = false;

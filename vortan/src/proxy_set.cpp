@@ -91,10 +91,11 @@ SelectOutcome ProxySet::select(const std::string& group, const std::string& memb
     auto it = entries_.find(group);
     if (it == entries_.end() || !it->second.group)
         return SelectOutcome::UnknownGroup;
-    const auto& spec = *it->second.group;
-    if (spec.kind != GroupKind::Selector)
+    const auto& definition = *it->second.group;
+    if (definition.kind != GroupKind::Selector)
         return SelectOutcome::NotSelector;
-    if (std::find(spec.members.begin(), spec.members.end(), member) == spec.members.end())
+    if (std::find(definition.members.begin(), definition.members.end(), member) ==
+        definition.members.end())
         return SelectOutcome::UnknownMember;
     it->second.now = member;
     return SelectOutcome::Done;
@@ -135,19 +136,19 @@ std::optional<ResolvedNode> ProxySet::resolve(const std::string& name,
 }
 
 void ProxySet::choose_automatically(Entry& group) {
-    const auto& spec = *group.group;
-    if (spec.kind == GroupKind::Fallback) {
-        group.now = spec.members.front();
-        for (const auto& member : spec.members) {
+    const auto& definition = *group.group;
+    if (definition.kind == GroupKind::Fallback) {
+        group.now = definition.members.front();
+        for (const auto& member : definition.members) {
             if (last_delay(member) > 0) {
                 group.now = member;
                 break;
             }
         }
-    } else if (spec.kind == GroupKind::UrlTest) {
+    } else if (definition.kind == GroupKind::UrlTest) {
         std::string best;
         int best_delay = 0;
-        for (const auto& member : spec.members) {
+        for (const auto& member : definition.members) {
             int delay = last_delay(member);
             if (delay > 0 && (best.empty() || delay < best_delay)) {
                 best = member;
@@ -155,7 +156,7 @@ void ProxySet::choose_automatically(Entry& group) {
             }
         }
         int current = last_delay(group.now);
-        if (!best.empty() && (current <= 0 || current > best_delay + spec.tolerance_ms))
+        if (!best.empty() && (current <= 0 || current > best_delay + definition.tolerance_ms))
             group.now = best;
     }
 }

@@ -103,9 +103,12 @@ private slots:
         QCOMPARE(progress.received.last(), qint64(content.size()));
         for (qint64 reported : progress.totals)
             QCOMPARE(reported, total);
+        // The network stack resends a request, unchanged, when the connection it
+        // reused turns out to be closing (the row before closes its connection).
         const auto gets = _server->requestsTo("GET", "/file");
-        QCOMPARE(gets.size(), 1u);
-        QCOMPARE(gets[0].header("user-agent"), QByteArray("Tidemark"));
+        QVERIFY(!gets.empty());
+        for (const auto& get : gets)
+            QCOMPARE(get.header("user-agent"), QByteArray("Tidemark"));
     }
 
     // The old file stays whole and no temporary file is left beside it.

@@ -117,74 +117,73 @@ QCoro::Task<void> InitController::runChecks() {
     const auto storesGone = [&] {
         return !appConfig || !coreConfig || !request || !logs;
     };
+    const auto gone = [&] {
+        return !self || storesGone();
+    };
     if (storesGone())
         throw std::runtime_error("the start checks are missing a store");
 
     if (Constants::latestVersion != Constants::versionCode &&
         Constants::latestVersion != QStringLiteral("0")) {
         const int choice = co_await showUpdateDialog();
-        if (!self)
+        if (gone())
             co_return;
         if (choice == Accepted)
             _reUrl(Constants::updateUrl);
     }
 
     const HttpResponse greeting = co_await request->hello();
-    if (!self || storesGone())
+    if (gone())
         co_return;
     if (greeting.status != 200)
         throw MessageException(QStringLiteral("无法连接到内核，请尝试重启应用"));
 
     coreConfig->init();
     co_await appConfig->init();
-    if (!self || storesGone())
+    if (gone())
         co_return;
-    if (!co_await ensureMmdb(*appConfig, *request))
-        co_return;
-    if (!self || storesGone())
+    const QUrl mmdbUrl(appConfig->mmdbUrl());
+    co_await ensureMmdb(mmdbUrl, request);
+    if (gone())
         co_return;
     co_await coreConfig->asyncConfig();
-    if (!self || storesGone())
+    if (gone())
         co_return;
     if (!(appConfig->tunIf() && coreConfig->tunEnable()))
         co_await appConfig->asyncProfile();
-    if (!self || storesGone())
+    if (gone())
         co_return;
     co_await coreConfig->asyncConfig();
-    if (!self || storesGone())
+    if (gone())
         co_return;
     logs->startSubLogs();
     co_await Router::instance().replace(QStringLiteral("/tab"));
 }
 
-QCoro::Task<bool> InitController::ensureMmdb(AppConfig& appConfig, Request& request) {
+QCoro::Task<void> InitController::ensureMmdb(QUrl url, QPointer<Request> request) {
     QPointer<InitController> self(this);
     const QString path = Constants::homeDir.get() + QStringLiteral("/Country.mmdb");
-    if (co_await CoreControl::verifyMMDB(path))
-        co_return bool(self);
-    if (!self)
-        co_return false;
+    const bool usable = co_await CoreControl::verifyMMDB(path);
+    if (usable || !self || !request)
+        co_return;
     setProgress(0);
     setLoading(true);
-    // Named, not temporaries in the awaited call: GCC 12 destroys such temporaries
+    // Named, not a temporary in the awaited call: GCC 12 destroys such temporaries
     // twice, which released the screen's guarded pointer one time too many.
-    const QUrl url(appConfig.mmdbUrl());
     const Request::Progress onProgress = [self](qint64 received, qint64 total) {
         if (self)
             self->setProgress(total > 0 ? double(received) / double(total) : 0.0);
     };
     // The flag is cleared on failure too, so that the error view is what shows.
     try {
-        co_await request.downFile(path, url, onProgress);
+        co_await request->downFile(path, url, onProgress);
     } catch (...) {
         if (self)
             self->setLoading(false);
         throw;
     }
-    if (!self)
-        co_return false;
-    setLoading(false);
-    co_return true;
+    if (self)
+        setLoading(false);
 }
 
 void InitController::setLoading(bool loading) {

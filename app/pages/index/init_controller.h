@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 namespace pelora {
 
@@ -59,8 +60,8 @@ private:
     QCoro::Task<void> _init();
     QCoro::Task<void> runChecks();
     QCoro::Task<int> showUpdateDialog();
-    // False when the screen went away during the check.
-    QCoro::Task<bool> ensureMmdb(AppConfig& appConfig, Request& request);
+    // Downloads Country.mmdb when the one in the home directory is not usable.
+    QCoro::Task<void> ensureMmdb(QUrl url, QPointer<Request> request);
     void setLoading(bool loading);
     void setProgress(double progress);
 

@@ -36,6 +36,10 @@ struct DelayResult {
     std::string error;
 };
 
+// How long a listener waits after a failed accept: failures such as running out
+// of descriptors repeat at once, and retrying at once would spin and flood the log.
+inline constexpr std::chrono::milliseconds accept_retry_pause{100};
+
 struct Timeouts {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     std::chrono::steady_clock::duration connect = std::chrono::seconds(10);

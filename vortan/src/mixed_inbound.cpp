@@ -10,8 +10,6 @@ namespace vortan {
 
 namespace {
 
-constexpr std::chrono::milliseconds accept_retry_pause{100};
-
 enum SocksReply : std::uint8_t {
     socks_succeeded = 0,
     socks_general_failure = 1,
@@ -489,8 +487,6 @@ void MixedInbound::accept_next() {
         if (ec) {
             self->core_.log().warning("inbound port " + std::to_string(self->port_) + ": " +
                                       ec.message());
-            // Failures such as running out of descriptors repeat at once; a
-            // short pause keeps them from spinning and flooding the log.
             auto pause = std::make_shared<asio::steady_timer>(strand, accept_retry_pause);
             pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
             return;

@@ -63,9 +63,7 @@ awaitable<void> ControllerListener::accept_loop() {
             co_return;
         if (ec) {
             core_.log().warning("controller: " + ec.message());
-            // Failures such as running out of descriptors repeat at once; pause
-            // instead of spinning.
-            asio::steady_timer pause(strand, std::chrono::milliseconds(100));
+            asio::steady_timer pause(strand, accept_retry_pause);
             co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
             continue;
         }

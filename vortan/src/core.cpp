@@ -1,9 +1,6 @@
 #include "core.h"
 
 #include "controller/controller_listener.h"
-#include "delay_test.h"
-#include "mixed_inbound.h"
-#include "rule_matcher.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,11 +17,12 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
     return out;
 }
 
-constexpr const char* default_test_url = "http://www.gstatic.com/generate_204";
-
 } // namespace
 
-Core::Core(int threads) : proxies_(std::make_shared<ProxySet>(Profile{})) {
+Core::Core(int threads)
+    : router_(RoutingTable{}), delay_prober_(log_), proxies_(std::make_shared<ProxySet>(Profile{})),
+      inbounds_(*this) {
+    publish_routing_table();
     io_.emplace();
     work_.emplace(io_->get_executor());
     for (int i = 0; i < std::max(1, threads); ++i)
@@ -67,9 +65,11 @@ std::shared_ptr<ProxySet> Core::proxies() const {
 }
 
 int Core::bound_port(const std::string& inbound) const {
-    std::lock_guard lock(mutex_);
-    auto it = inbounds_.find(inbound);
-    return it == inbounds_.end() || !it->second.second ? 0 : it->second.second->port();
+    return inbounds_.bound_port(inbound);
+}
+
+void Core::publish_routing_table() {
+    router_.set_table(RoutingTable{settings_.mode, settings_.ipv6, proxies_, geoip_});
 }
 
 std::string Core::start_controller(const std::string& host, std::uint16_t port) {
@@ -83,88 +83,6 @@ std::string Core::start_controller(const std::string& host, std::uint16_t port) 
     controller_address_ = controller_->address();
     log_.info("controller listening on " + controller_address_);
     return controller_address_;
-}
-
-std::map<std::string, Core::InboundWish> Core::inbound_wishes(const Settings& settings) const {
-    std::string address = "127.0.0.1";
-    if (settings.allow_lan)
-        address = settings.bind_address.empty() || settings.bind_address == "*"
-                      ? "0.0.0.0"
-                      : settings.bind_address;
-    return {{"mixed", {address, settings.mixed_port, inbound_mixed}},
-            {"http", {address, settings.http_port, inbound_http}},
-            {"socks", {address, settings.socks_port, inbound_socks5}}};
-}
-
-std::optional<std::string> Core::apply_inbounds(const Settings& settings) {
-    auto wishes = inbound_wishes(settings);
-    std::vector<std::string> changed;
-    for (const auto& [name, wish] : wishes) {
-        auto it = inbounds_.find(name);
-        auto current = it == inbounds_.end() ? InboundWish{} : it->second.first;
-        if (!(current == wish) && !(current.port == 0 && wish.port == 0))
-            changed.push_back(name);
-    }
-    if (changed.empty())
-        return std::nullopt;
-    // Close first: the same port may move to another address.
-    auto previous = inbounds_;
-    for (const auto& name : changed) {
-        if (auto it = inbounds_.find(name); it != inbounds_.end() && it->second.second)
-            it->second.second->close();
-        std::lock_guard lock(mutex_);
-        inbounds_.erase(name);
-    }
-    std::optional<std::string> failure;
-    std::vector<std::pair<std::string, std::pair<InboundWish, std::shared_ptr<MixedInbound>>>>
-        opened;
-    for (const auto& name : changed) {
-        const auto& wish = wishes.at(name);
-        if (wish.port == 0) {
-            opened.push_back({name, {wish, nullptr}});
-            continue;
-        }
-        try {
-            auto inbound = MixedInbound::open(
-                *this, wish.address, static_cast<std::uint16_t>(wish.port), wish.protocols);
-            opened.push_back({name, {wish, inbound}});
-        } catch (const boost::system::system_error& error) {
-            failure = "cannot open the " + name + " port " + wish.address + ":" +
-                      std::to_string(wish.port) + ": " + error.code().message();
-            break;
-        }
-    }
-    if (failure) {
-        for (auto& [name, entry] : opened) {
-            if (entry.second)
-                entry.second->close();
-        }
-        for (const auto& name : changed) {
-            auto it = previous.find(name);
-            if (it == previous.end() || it->second.first.port == 0)
-                continue;
-            const auto& wish = it->second.first;
-            try {
-                auto inbound = MixedInbound::open(
-                    *this, wish.address, static_cast<std::uint16_t>(wish.port), wish.protocols);
-                std::lock_guard lock(mutex_);
-                inbounds_[name] = {wish, inbound};
-            } catch (const boost::system::system_error& error) {
-                log_.error("cannot reopen the " + name + " port " + std::to_string(wish.port) +
-                           ": " + error.code().message());
-            }
-        }
-        log_.error(*failure);
-        return failure;
-    }
-    std::lock_guard lock(mutex_);
-    for (auto& [name, entry] : opened) {
-        if (entry.second)
-            log_.info(name + " port listening on " + entry.first.address + ":" +
-                      std::to_string(entry.second->port()));
-        inbounds_[name] = entry;
-    }
-    return std::nullopt;
 }
 
 void Core::apply_tun_request(bool enable) {
@@ -202,13 +120,14 @@ std::optional<std::string> Core::patch_settings(const nlohmann::json& body) {
     } catch (const std::invalid_argument& error) {
         return std::string(error.what());
     }
-    if (auto failure = apply_inbounds(request.settings))
+    if (auto failure = inbounds_.apply(request.settings))
         return failure;
     auto& next = request.settings;
     next.tun_enable = false;
     {
         std::lock_guard lock(mutex_);
         settings_ = next;
+        publish_routing_table();
     }
     log_.set_level(next.log_level);
     if (request.tun_request)
@@ -256,7 +175,7 @@ std::optional<std::string> Core::apply_profile_root(const YAML::Node& root, bool
     for (const auto& problem : setting_problems)
         log_.warning("settings: " + problem);
     auto& next = change.settings;
-    std::optional<std::string> inbound_failure = apply_inbounds(next);
+    std::optional<std::string> inbound_failure = inbounds_.apply(next);
     if (inbound_failure) {
         // The listeners stayed as they were; so do the port settings.
         auto current = settings();
@@ -277,140 +196,41 @@ std::optional<std::string> Core::apply_profile_root(const YAML::Node& root, bool
         proxies_ = proxies;
         geoip_ = geoip;
         ++profile_generation_;
+        publish_routing_table();
     }
     log_.set_level(next.log_level);
     if (change.tun_request)
         apply_tun_request(*change.tun_request);
-    start_auto_tests(proxies);
+    std::uint64_t generation;
+    {
+        std::lock_guard lock(mutex_);
+        generation = profile_generation_;
+    }
+    delay_prober_.start_automatic(
+        executor(), proxies,
+        [this, generation] {
+            std::lock_guard lock(mutex_);
+            return profile_generation_ == generation;
+        },
+        [this] { return settings().ipv6; });
     if (!require_usable)
         return inbound_failure;
     return std::nullopt;
 }
 
 awaitable<RouteDecision> Core::route(const Destination& destination) {
-    Settings current;
-    std::shared_ptr<ProxySet> proxies;
-    std::shared_ptr<GeoIpDatabase> geoip;
-    {
-        std::lock_guard lock(mutex_);
-        current = settings_;
-        proxies = proxies_;
-        geoip = geoip_;
-    }
-    auto follow = [&](const std::string& name, const std::string& why) -> RouteDecision {
-        auto resolved = proxies->resolve(name, destination.host);
-        if (!resolved)
-            throw OutboundError(OutboundFailure::General, "proxy '" + name + "' is unusable");
-        return RouteDecision{resolved->node, why, resolved->chain};
-    };
-    if (current.mode == Mode::Direct)
-        co_return follow("DIRECT", "mode Direct");
-    if (current.mode == Mode::Global)
-        co_return follow("GLOBAL", "mode Global");
-
-    std::string host = destination.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    boost::system::error_code ec;
-    std::optional<asio::ip::address> address;
-    if (auto literal = asio::ip::make_address(host, ec); !ec)
-        address = literal;
-    bool resolved = address.has_value();
-    for (const auto& rule : proxies->rules()) {
-        if (rule_needs_address(rule) && !resolved && !rule.no_resolve) {
-            resolved = true;
-            try {
-                auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
-                auto endpoints =
-                    co_await resolve_endpoints(host, destination.port, current.ipv6, deadline);
-                address = endpoints.front().address();
-            } catch (const std::exception&) {
-                address.reset();
-            }
-        }
-        if (rule_matches(rule, host, address, geoip.get()))
-            co_return follow(rule.target, rule.text);
-    }
-    co_return follow("DIRECT", "no rule matched");
+    RouteDecision decision =
+        co_await router_.route(destination, std::chrono::steady_clock::now() + timeouts_.connect);
+    co_return decision;
 }
 
 awaitable<DelayResult> Core::test_delay(std::string name, std::string url,
                                         std::chrono::milliseconds timeout) {
-    auto proxies = this->proxies();
-    DelayResult result;
-    try {
-        auto parsed = parse_http_url(url);
-        if (!parsed)
-            throw OutboundError(OutboundFailure::General, "only http:// URLs can be tested");
-        auto node = proxies->resolve(name, parsed->destination.host);
-        if (!node)
-            throw OutboundError(OutboundFailure::General, "proxy '" + name + "' is unusable");
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        result.delay_ms = co_await measure_http_get(node->node, *parsed, settings().ipv6, deadline);
-    } catch (const OutboundError& error) {
-        result.timed_out = error.failure() == OutboundFailure::TimedOut;
-        result.error = error.what();
-    } catch (const std::exception& error) {
-        result.error = error.what();
-    }
-    proxies->record_delay(name, result.delay_ms);
-    if (result.delay_ms > 0)
-        log_.debug("delay of '" + name + "': " + std::to_string(result.delay_ms) + " ms");
-    else
-        log_.debug("delay test of '" + name + "' failed: " + result.error);
+    auto proxies_now = proxies();
+    bool ipv6 = settings().ipv6;
+    DelayResult result = co_await delay_prober_.probe(std::move(proxies_now), std::move(name),
+                                                      std::move(url), timeout, ipv6);
     co_return result;
-}
-
-void Core::start_auto_tests(std::shared_ptr<ProxySet> proxies) {
-    bool any = std::any_of(proxies->groups().begin(), proxies->groups().end(), [](const auto& g) {
-        return g.kind == GroupKind::UrlTest || g.kind == GroupKind::Fallback;
-    });
-    if (!any)
-        return;
-    std::uint64_t generation;
-    {
-        std::lock_guard lock(mutex_);
-        generation = profile_generation_;
-    }
-    asio::co_spawn(asio::make_strand(executor()), run_auto_tests(proxies, generation),
-                   asio::detached);
-}
-
-awaitable<void> Core::run_auto_tests(std::shared_ptr<ProxySet> proxies, std::uint64_t generation) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    auto current = [&] {
-        std::lock_guard lock(mutex_);
-        return profile_generation_ == generation;
-    };
-    while (current()) {
-        int interval = 3600;
-        for (const auto& group : proxies->groups()) {
-            if (group.kind != GroupKind::UrlTest && group.kind != GroupKind::Fallback)
-                continue;
-            interval = std::min(interval, group.interval_seconds);
-            auto url = group.test_url.empty() ? std::string(default_test_url) : group.test_url;
-            for (const auto& member : group.members) {
-                if (!current())
-                    co_return;
-                auto parsed = parse_http_url(url);
-                auto node = proxies->resolve(member, parsed ? parsed->destination.host : "");
-                int delay = 0;
-                if (parsed && node) {
-                    try {
-                        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                        delay = co_await measure_http_get(node->node, *parsed, settings().ipv6,
-                                                          deadline);
-                    } catch (const std::exception&) {
-                        delay = 0;
-                    }
-                }
-                proxies->record_delay(member, delay);
-            }
-        }
-        timer.expires_after(std::chrono::seconds(interval));
-        boost::system::error_code ec;
-        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
-    }
 }
 
 } // namespace vortan

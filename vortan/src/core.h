@@ -3,10 +3,13 @@
 #pragma once
 
 #include "asio_prelude.h"
+#include "delay_prober.h"
 #include "geoip.h"
+#include "inbound_set.h"
 #include "log_hub.h"
 #include "outbound.h"
 #include "proxy_set.h"
+#include "router.h"
 #include "settings.h"
 #include "traffic_meter.h"
 
@@ -21,29 +24,14 @@
 
 namespace vortan {
 
-class MixedInbound;
 class ControllerListener;
-
-struct RouteDecision {
-    NodeSpec node;
-    std::string rule;  // the rule that matched, or the mode
-    std::string chain; // the proxy names followed, for logs
-};
-
-struct DelayResult {
-    int delay_ms = 0; // 0 when the test failed
-    bool timed_out = false;
-    std::string error;
-};
-
-// How long a listener waits after a failed accept: failures such as running out
-// of descriptors repeat at once, and retrying at once would spin and flood the log.
-inline constexpr std::chrono::milliseconds accept_retry_pause{100};
 
 struct Timeouts {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
     std::chrono::steady_clock::duration connect = std::chrono::seconds(10);
     std::chrono::steady_clock::duration idle = std::chrono::seconds(300);
+    // A UDP association with no datagram either way for this long ends.
+    std::chrono::steady_clock::duration udp_idle = std::chrono::seconds(120);
 };
 
 class Core {
@@ -91,19 +79,10 @@ public:
                                       std::chrono::milliseconds timeout);
 
 private:
-    struct InboundWish {
-        std::string address;
-        int port = 0;
-        int protocols = 0;
-        bool operator==(const InboundWish&) const = default;
-    };
-
-    std::map<std::string, InboundWish> inbound_wishes(const Settings& settings) const;
-    std::optional<std::string> apply_inbounds(const Settings& settings);
     void apply_tun_request(bool enable);
     std::optional<std::string> apply_profile_root(const YAML::Node& root, bool require_usable);
-    void start_auto_tests(std::shared_ptr<ProxySet> proxies);
-    awaitable<void> run_auto_tests(std::shared_ptr<ProxySet> proxies, std::uint64_t generation);
+    // Settings and profile together, as routing sees them. Called with mutex_ held.
+    void publish_routing_table();
 
     std::optional<asio::io_context> io_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
@@ -111,6 +90,8 @@ private:
     LogHub log_;
     TrafficMeter traffic_;
     Timeouts timeouts_;
+    Router router_;
+    DelayProber delay_prober_;
 
     mutable std::mutex mutex_;
     std::filesystem::path home_dir_;
@@ -121,7 +102,7 @@ private:
 
     // Changes of inbounds and profiles run one at a time.
     std::mutex change_mutex_;
-    std::map<std::string, std::pair<InboundWish, std::shared_ptr<MixedInbound>>> inbounds_;
+    InboundSet inbounds_;
     std::shared_ptr<ControllerListener> controller_;
     std::string controller_address_;
 };

@@ -1,5 +1,8 @@
 #include "delay_test.h"
 
+#include "outbound_channel.h"
+#include "wire/authority.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -26,60 +29,29 @@ std::optional<HttpUrl> parse_http_url(const std::string& url) {
         result.target.erase(hash);
     if (result.target.empty() || result.target[0] != '/')
         result.target.insert(0, "/");
-    std::string_view port_text;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        result.destination.host = std::string(authority.substr(1, close - 1));
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':')
-                return std::nullopt;
-            port_text = authority.substr(close + 2);
-        }
-    } else {
-        auto colon = authority.find(':');
-        result.destination.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos)
-            port_text = authority.substr(colon + 1);
-    }
-    if (result.destination.host.empty())
+    auto parsed = wire::parse_authority(authority);
+    if (!parsed || parsed->port == 0)
         return std::nullopt;
-    int port = 80;
-    if (!port_text.empty()) {
-        port = 0;
-        for (char c : port_text) {
-            if (c < '0' || c > '9' || port > 65535)
-                return std::nullopt;
-            port = port * 10 + (c - '0');
-        }
-    }
-    if (port < 1 || port > 65535)
-        return std::nullopt;
-    result.destination.port = static_cast<std::uint16_t>(port);
+    result.destination = Destination{parsed->host, parsed->port.value_or(80)};
     return result;
 }
 
 awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool ipv6,
                                 Deadline deadline) {
     auto start = std::chrono::steady_clock::now();
-    auto outbound = co_await open_outbound(node, url.destination, ipv6, deadline);
-    beast::tcp_stream stream(std::move(outbound.socket));
+    OutboundStream outbound = co_await open_outbound(node, url.destination, ipv6, deadline);
+    OutboundChannel stream(std::move(outbound));
     stream.expires_at(deadline);
     http::request<http::empty_body> request{http::verb::get, url.target, 11};
-    auto port = url.destination.port;
-    auto host = url.destination.host.find(':') != std::string::npos
-                    ? "[" + url.destination.host + "]"
-                    : url.destination.host;
-    request.set(http::field::host, port == 80 ? host : host + ":" + std::to_string(port));
+    auto host = url.destination.text();
+    if (url.destination.port == 80)
+        host.resize(host.rfind(':'));
+    request.set(http::field::host, host);
     request.set(http::field::user_agent, "vortan-delay-test");
     request.keep_alive(false);
     boost::system::error_code ec;
     co_await http::async_write(stream, request, asio::redirect_error(use_awaitable, ec));
     beast::flat_buffer buffer;
-    auto& pending = outbound.pending;
-    asio::buffer_copy(buffer.prepare(pending.size()), asio::buffer(pending));
-    buffer.commit(pending.size());
     http::response_parser<http::empty_body> parser;
     parser.skip(true);
     if (!ec)
@@ -87,6 +59,8 @@ awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool i
                                          asio::redirect_error(use_awaitable, ec));
     if (ec == beast::error::timeout)
         throw OutboundError(OutboundFailure::TimedOut, "the test timed out");
+    if (ec && !stream.codec_error().empty())
+        throw OutboundError(OutboundFailure::Upstream, stream.codec_error());
     if (ec)
         throw OutboundError(OutboundFailure::General,
                             "no HTTP answer from " + url.destination.text() + ": " + ec.message());

@@ -7,6 +7,7 @@
 #include "vortan/exports.h"
 
 #include "core.h"
+#include "wire/authority.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,18 +55,11 @@ unsigned char VerifyMMDB(const char* path) {
 char* StartRust(const char* address) {
     if (!address)
         return nullptr;
-    std::string text(address);
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos)
-        return nullptr;
-    auto host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    int port = std::atoi(text.c_str() + colon + 1);
-    if (port < 0 || port > 65535)
+    auto authority = vortan::wire::parse_authority(address);
+    if (!authority || !authority->port)
         return nullptr;
     try {
-        auto listening = core().start_controller(host, static_cast<std::uint16_t>(port));
+        auto listening = core().start_controller(authority->host, *authority->port);
         std::lock_guard lock(core_mutex);
         // The returned text stays valid for the life of the process.
         if (controller_address.empty())

@@ -1,17 +1,14 @@
 #include "outbound.h"
 
+#include "shadowsocks_codec.h"
+#include "wire/socks5.h"
+
 #include <array>
 #include <boost/beast/core/detail/base64.hpp>
 #include <memory>
 #include <vector>
 
 namespace vortan {
-
-std::string Destination::text() const {
-    if (host.find(':') != std::string::npos)
-        return "[" + host + "]:" + std::to_string(port);
-    return host + ":" + std::to_string(port);
-}
 
 namespace {
 
@@ -68,95 +65,87 @@ awaitable<std::vector<std::uint8_t>> read_exact(beast::tcp_stream& stream, std::
     co_return data;
 }
 
-std::string address_bytes(const Destination& destination) {
-    boost::system::error_code ec;
-    auto address = asio::ip::make_address(destination.host, ec);
-    std::string out;
-    if (!ec && address.is_v4()) {
-        out.push_back(1);
-        auto bytes = address.to_v4().to_bytes();
-        out.append(bytes.begin(), bytes.end());
-    } else if (!ec && address.is_v6()) {
-        out.push_back(4);
-        auto bytes = address.to_v6().to_bytes();
-        out.append(bytes.begin(), bytes.end());
-    } else {
-        if (destination.host.size() > 255)
-            throw OutboundError(OutboundFailure::General, "host name longer than 255 bytes");
-        out.push_back(3);
-        out.push_back(static_cast<char>(destination.host.size()));
-        out += destination.host;
-    }
-    out.push_back(static_cast<char>(destination.port >> 8));
-    out.push_back(static_cast<char>(destination.port & 0xff));
-    return out;
-}
+namespace socks5 = wire::socks5;
 
-OutboundFailure failure_of_socks_reply(std::uint8_t reply) {
+OutboundFailure failure_of_socks_reply(socks5::Reply reply) {
     switch (reply) {
-    case 2:
+    case socks5::Reply::NotAllowed:
         return OutboundFailure::Rejected;
-    case 3:
-    case 4:
+    case socks5::Reply::NetworkUnreachable:
+    case socks5::Reply::HostUnreachable:
         return OutboundFailure::Unreachable;
-    case 5:
+    case socks5::Reply::ConnectionRefused:
         return OutboundFailure::Refused;
-    case 6:
+    case socks5::Reply::TtlExpired:
         return OutboundFailure::TimedOut;
     default:
         return OutboundFailure::Upstream;
     }
 }
 
-awaitable<void> socks5_handshake(beast::tcp_stream& stream, const NodeSpec& node,
-                                 const Destination& destination) {
-    const auto label = "socks5 node '" + node.name + "'";
+// Reads until `received` holds a whole reply; what follows it stays in `received`.
+awaitable<socks5::ReplyRead> read_socks_reply(beast::tcp_stream& stream, std::string& received,
+                                              std::string what) {
+    for (;;) {
+        auto reply = socks5::read_reply(received);
+        if (reply.status == socks5::Status::Complete) {
+            received.erase(0, reply.size);
+            co_return reply;
+        }
+        if (reply.status != socks5::Status::Incomplete)
+            throw OutboundError(OutboundFailure::Upstream, what + ": a malformed reply");
+        std::array<char, 512> chunk;
+        boost::system::error_code ec;
+        auto n = co_await stream.async_read_some(asio::buffer(chunk),
+                                                 asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            fail(ec, what);
+        received.append(chunk.data(), n);
+    }
+}
+
+// Greets and logs in; the node then waits for a request.
+awaitable<void> socks5_greet(beast::tcp_stream& stream, const NodeSpec& node,
+                             const std::string& label) {
     bool with_login = node.username.has_value();
-    std::string greeting =
-        with_login ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
-    co_await write_all(stream, greeting, label + " greeting");
+    co_await write_all(stream, socks5::encode_greeting(with_login), label + " greeting");
     auto choice = co_await read_exact(stream, 2, label + " greeting");
-    if (choice[0] != 5)
+    if (choice[0] != socks5::version)
         throw OutboundError(OutboundFailure::Upstream, label + " does not speak SOCKS5");
-    if (choice[1] == 2 && with_login) {
-        const auto& user = *node.username;
-        auto password = node.password.value_or("");
-        if (user.size() > 255 || password.size() > 255)
+    auto method = static_cast<socks5::Method>(choice[1]);
+    if (method == socks5::Method::UsernamePassword && with_login) {
+        auto login = socks5::encode_login(*node.username, node.password.value_or(""));
+        if (!login)
             throw OutboundError(OutboundFailure::General,
                                 label + ": user name or password longer than 255 bytes");
-        std::string login;
-        login.push_back(1);
-        login.push_back(static_cast<char>(user.size()));
-        login += user;
-        login.push_back(static_cast<char>(password.size()));
-        login += password;
-        co_await write_all(stream, login, label + " login");
+        co_await write_all(stream, *login, label + " login");
         auto status = co_await read_exact(stream, 2, label + " login");
         if (status[1] != 0)
             throw OutboundError(OutboundFailure::Upstream,
                                 label + " refused the user name and password");
-    } else if (choice[1] != 0) {
+    } else if (method != socks5::Method::NoAuthentication) {
         throw OutboundError(OutboundFailure::Upstream,
                             label + " accepts none of our authentication methods" +
                                 (with_login ? "" : " (it may need a user name and password)"));
     }
-    co_await write_all(stream, std::string("\x05\x01\x00", 3) + address_bytes(destination),
-                       label + " connect request");
-    auto head = co_await read_exact(stream, 4, label + " connect reply");
-    if (head[1] != 0)
-        throw OutboundError(failure_of_socks_reply(head[1]),
+}
+
+// Returns what the node sent after its reply; it belongs to the client.
+awaitable<std::string> socks5_connect(beast::tcp_stream& stream, const NodeSpec& node,
+                                      const Destination& destination) {
+    const auto label = "socks5 node '" + node.name + "'";
+    co_await socks5_greet(stream, node, label);
+    auto request = socks5::encode_request(socks5::Command::Connect, destination);
+    if (!request)
+        throw OutboundError(OutboundFailure::General, "host name longer than 255 bytes");
+    co_await write_all(stream, *request, label + " connect request");
+    std::string received;
+    auto reply = co_await read_socks_reply(stream, received, label + " connect reply");
+    if (reply.reply != socks5::Reply::Succeeded)
+        throw OutboundError(failure_of_socks_reply(reply.reply),
                             label + " could not reach " + destination.text() + " (reply code " +
-                                std::to_string(head[1]) + ")");
-    std::size_t rest = 2;
-    if (head[3] == 1)
-        rest += 4;
-    else if (head[3] == 4)
-        rest += 16;
-    else if (head[3] == 3)
-        rest += (co_await read_exact(stream, 1, label + " connect reply"))[0];
-    else
-        throw OutboundError(OutboundFailure::Upstream, label + " sent a malformed reply");
-    co_await read_exact(stream, rest, label + " connect reply");
+                                std::to_string(static_cast<int>(reply.reply)) + ")");
+    co_return received;
 }
 
 std::string basic_credentials(const std::string& user, const std::string& password) {
@@ -237,14 +226,14 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
                             "connection to " + destination.text() + " rejected by the rules");
     case NodeKind::Direct: {
         auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
-        co_return OutboundStream{std::move(socket), {}};
+        co_return OutboundStream{std::move(socket), {}, nullptr};
     }
     case NodeKind::Socks5:
     case NodeKind::Http:
+    case NodeKind::Shadowsocks:
         break;
     }
-    const auto label = std::string(node.kind == NodeKind::Socks5 ? "socks5" : "http") + " node '" +
-                       node.name + "'";
+    const auto label = node_label(node);
     tcp::socket socket(co_await asio::this_coro::executor);
     try {
         socket = co_await connect_host(node.server, node.port, ipv6, deadline);
@@ -253,13 +242,68 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
     }
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
-    std::string pending;
-    if (node.kind == NodeKind::Socks5)
-        co_await socks5_handshake(stream, node, destination);
-    else
-        pending = co_await http_connect_handshake(stream, node, destination);
+    OutboundStream outbound{tcp::socket(stream.get_executor()), {}, nullptr};
+    if (node.kind == NodeKind::Socks5) {
+        outbound.pending = co_await socks5_connect(stream, node, destination);
+    } else if (node.kind == NodeKind::Http) {
+        outbound.pending = co_await http_connect_handshake(stream, node, destination);
+    } else {
+        // The server answers nothing until the client's data arrives, so the
+        // destination goes out at once: protocols where the server speaks first work too.
+        auto codec = std::make_unique<ShadowsocksCodec>(node);
+        co_await write_all(stream, codec->opening(destination), label + " request");
+        outbound.codec = std::move(codec);
+    }
     stream.expires_never();
-    co_return OutboundStream{stream.release_socket(), std::move(pending)};
+    outbound.socket = stream.release_socket();
+    co_return outbound;
+}
+
+awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
+                                                Deadline deadline) {
+    const auto label = node_label(node);
+    tcp::socket socket(co_await asio::this_coro::executor);
+    try {
+        socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+    } catch (const OutboundError& error) {
+        throw OutboundError(error.failure(), label + " is unreachable: " + error.what());
+    }
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_at(deadline);
+    co_await socks5_greet(stream, node, label);
+    // The address we will send from is not known yet: 0.0.0.0:0 says so.
+    auto request = socks5::encode_request(socks5::Command::UdpAssociate, {"0.0.0.0", 0});
+    co_await write_all(stream, *request, label + " UDP request");
+    std::string received;
+    auto reply = co_await read_socks_reply(stream, received, label + " UDP reply");
+    if (reply.reply != socks5::Reply::Succeeded)
+        throw OutboundError(failure_of_socks_reply(reply.reply),
+                            label + " refused to relay UDP (reply code " +
+                                std::to_string(static_cast<int>(reply.reply)) + ")");
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(reply.bound.host, ec);
+    if (ec)
+        throw OutboundError(OutboundFailure::Upstream, label + " named no UDP relay address");
+    // A relay on "any address" is on the node's own host.
+    if (address.is_unspecified())
+        address = stream.socket().remote_endpoint().address();
+    stream.expires_never();
+    co_return Socks5UdpRelay{stream.release_socket(), {address, reply.bound.port}};
+}
+
+std::string node_label(const NodeSpec& node) {
+    switch (node.kind) {
+    case NodeKind::Socks5:
+        return "socks5 node '" + node.name + "'";
+    case NodeKind::Http:
+        return "http node '" + node.name + "'";
+    case NodeKind::Shadowsocks:
+        return "ss node '" + node.name + "'";
+    case NodeKind::Direct:
+    case NodeKind::Reject:
+        break;
+    }
+    return node.name;
 }
 
 } // namespace vortan

@@ -3,21 +3,17 @@
 
 #include "asio_prelude.h"
 #include "profile.h"
+#include "stream_codec.h"
+#include "wire/destination.h"
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace vortan {
-
-struct Destination {
-    std::string host; // a name or an address literal (IPv6 without brackets)
-    std::uint16_t port = 0;
-
-    std::string text() const;
-};
 
 enum class OutboundFailure { Rejected, Refused, Unreachable, TimedOut, Upstream, General };
 
@@ -35,6 +31,8 @@ struct OutboundStream {
     tcp::socket socket;
     // Bytes the upstream sent right after its handshake; they belong to the client.
     std::string pending;
+    // Empty for plain legs (DIRECT, socks5, http): their bytes pass unchanged.
+    std::unique_ptr<StreamCodec> codec;
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
@@ -46,6 +44,17 @@ awaitable<std::vector<tcp::endpoint>> resolve_endpoints(const std::string& host,
 // Resolves `host` (IPv4 only unless `ipv6`) and connects, all before `deadline`.
 awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port, bool ipv6,
                                     Deadline deadline);
+
+struct Socks5UdpRelay {
+    tcp::socket control; // the node keeps the relay while this stays open
+    asio::ip::udp::endpoint relay;
+};
+
+// Asks a socks5 node for UDP ASSOCIATE; throws OutboundError.
+awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6, Deadline deadline);
+
+// "ss node 'Tokyo'" and the like, for messages.
+std::string node_label(const NodeSpec& node);
 
 // Throws OutboundError with a message a user can act on.
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,

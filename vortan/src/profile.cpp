@@ -19,6 +19,8 @@ std::string node_type_name(NodeKind kind) {
         return "Socks5";
     case NodeKind::Http:
         return "Http";
+    case NodeKind::Shadowsocks:
+        return "Shadowsocks";
     }
     return "Direct";
 }
@@ -93,6 +95,8 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         node.kind = NodeKind::Socks5;
     else if (type == "http")
         node.kind = NodeKind::Http;
+    else if (type == "ss")
+        node.kind = NodeKind::Shadowsocks;
     else {
         problems.push_back(label + ": unsupported type '" + text_of(entry, "type") + "'");
         return std::nullopt;
@@ -115,6 +119,20 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         node.username = entry["username"].as<std::string>();
     if (entry["password"] && entry["password"].IsScalar())
         node.password = entry["password"].as<std::string>();
+    node.udp = text_of(entry, "udp") == "true";
+    if (node.kind == NodeKind::Shadowsocks) {
+        auto cipher = wire::shadowsocks::cipher_from_name(text_of(entry, "cipher"));
+        if (!cipher) {
+            problems.push_back(label + ": unsupported cipher '" + text_of(entry, "cipher") +
+                               "' (aes-128-gcm, aes-256-gcm and chacha20-ietf-poly1305 work)");
+            return std::nullopt;
+        }
+        node.cipher = *cipher;
+        if (!node.password || node.password->empty()) {
+            problems.push_back(label + ": no password");
+            return std::nullopt;
+        }
+    }
     if (node.kind == NodeKind::Http && entry["tls"] && entry["tls"].IsScalar() &&
         entry["tls"].as<std::string>() == "true") {
         problems.push_back(label + ": http proxies over TLS are not supported");
@@ -122,7 +140,7 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
     }
     report_unknown_keys(entry,
                         {"name", "type", "server", "port", "username", "password", "udp", "tls",
-                         "sni", "skip-cert-verify"},
+                         "sni", "skip-cert-verify", "cipher"},
                         label, log);
     return node;
 }

@@ -3,6 +3,7 @@
 
 #include "asio_prelude.h"
 #include "log_hub.h"
+#include "wire/aead_cipher.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,7 +13,7 @@
 
 namespace vortan {
 
-enum class NodeKind { Direct, Reject, Socks5, Http };
+enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks };
 
 struct NodeSpec {
     std::string name;
@@ -21,9 +22,11 @@ struct NodeSpec {
     std::uint16_t port = 0;
     std::optional<std::string> username;
     std::optional<std::string> password;
+    wire::shadowsocks::CipherKind cipher = wire::shadowsocks::CipherKind::Aes128Gcm;
+    bool udp = false;
 };
 
-// The kind as the controller lists it ("Socks5", "Http", "Direct", "Reject").
+// The kind as the controller lists it ("Socks5", "Http", "Shadowsocks", "Direct", "Reject").
 std::string node_type_name(NodeKind kind);
 
 enum class GroupKind { Selector, UrlTest, Fallback, LoadBalance };

@@ -1,16 +1,24 @@
 #include "relay.h"
 
-#include <array>
+#include <cerrno>
 #include <memory>
+#include <vector>
+
+#ifdef __linux__
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace vortan {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct RelayState {
-    RelayState(tcp::socket c, tcp::socket o)
-        : client(std::move(c)), outbound(std::move(o)), watchdog(client.get_executor()),
-          finished(client.get_executor()) {}
+    RelayState(tcp::socket c, tcp::socket o, std::unique_ptr<StreamCodec> k, LogHub& l)
+        : client(std::move(c)), outbound(std::move(o)), codec(std::move(k)), log(l),
+          watchdog(client.get_executor()), finished(client.get_executor()) {}
 
     void close_both() {
         boost::system::error_code ignored;
@@ -18,52 +26,220 @@ struct RelayState {
         outbound.close(ignored);
     }
 
+    // The end of one direction: the half-close goes on after a clean end,
+    // anything else ends both.
+    void end_direction(tcp::socket& to, bool clean) {
+        boost::system::error_code ignored;
+        if (clean)
+            to.shutdown(tcp::socket::shutdown_send, ignored);
+        else
+            close_both();
+        if (--running == 0) {
+            watchdog.cancel();
+            finished.cancel();
+        }
+    }
+
+    void touch() { last_activity = Clock::now(); }
+
     tcp::socket client;
     tcp::socket outbound;
+    std::unique_ptr<StreamCodec> codec;
+    LogHub& log;
     asio::steady_timer watchdog;
     asio::steady_timer finished;
-    std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+    Clock::time_point last_activity = Clock::now();
     int running = 2;
 };
 
-awaitable<void> pump(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
-                     std::atomic<std::uint64_t>& counter) {
-    std::array<char, 16 * 1024> buffer;
+// Encrypted legs are bound by the cipher, not by system calls: big buffers keep
+// both the calls and the chunk overhead few.
+constexpr std::size_t codec_buffer_size = 256 * 1024;
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                           std::atomic<std::uint64_t>& counter) {
+    std::vector<char> buffer(copy_buffer_size);
     boost::system::error_code ec;
     for (;;) {
         auto n = co_await from.async_read_some(asio::buffer(buffer),
                                                asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
-        state->last_activity = std::chrono::steady_clock::now();
+        state->touch();
         co_await asio::async_write(to, asio::buffer(buffer.data(), n),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
         counter += n;
-        state->last_activity = std::chrono::steady_clock::now();
+        state->touch();
     }
-    if (ec == asio::error::eof) {
-        // Pass the half-close on; the other direction may still be talking.
-        boost::system::error_code ignored;
-        to.shutdown(tcp::socket::shutdown_send, ignored);
-    } else {
-        state->close_both();
-    }
-    if (--state->running == 0) {
-        state->watchdog.cancel();
-        state->finished.cancel();
-    }
+    state->end_direction(to, ec == asio::error::eof);
 }
 
-awaitable<void> watch_idle(std::shared_ptr<RelayState> state,
-                           std::chrono::steady_clock::duration idle_timeout) {
+#ifdef __linux__
+// A pipe pair: splice moves socket pages into it and out to the other socket.
+class SplicePipe {
+public:
+    SplicePipe() {
+        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return;
+        }
+        // Bigger than the default 64 KiB so one splice moves what a socket holds.
+        ::fcntl(fds_[1], F_SETPIPE_SZ, static_cast<int>(capacity));
+    }
+    ~SplicePipe() {
+        if (fds_[0] >= 0) {
+            ::close(fds_[0]);
+            ::close(fds_[1]);
+        }
+    }
+    SplicePipe(const SplicePipe&) = delete;
+    SplicePipe& operator=(const SplicePipe&) = delete;
+
+    bool usable() const { return fds_[0] >= 0; }
+    int read_end() const { return fds_[0]; }
+    int write_end() const { return fds_[1]; }
+    static constexpr std::size_t capacity = 1024 * 1024;
+
+private:
+    int fds_[2];
+};
+
+constexpr unsigned splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                             std::atomic<std::uint64_t>& counter) {
+    SplicePipe pipe;
+    if (!pipe.usable()) {
+        co_await copy_plain(state, from, to, counter);
+        co_return;
+    }
+    boost::system::error_code ec;
+    from.native_non_blocking(true, ec);
+    if (!ec)
+        to.native_non_blocking(true, ec);
+    bool clean = false;
+    char peeked;
+    while (!ec) {
+        auto moved = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr,
+                              SplicePipe::capacity, splice_flags);
+        if (moved == 0) {
+            clean = true;
+            break;
+        }
+        if (moved < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            // A peek rather than a bare wait: Asio tries it at once and queues it
+            // under the socket's lock, so data arriving meanwhile is never missed.
+            co_await from.async_receive(asio::buffer(&peeked, 1), tcp::socket::message_peek,
+                                        asio::redirect_error(use_awaitable, ec));
+            if (ec == asio::error::eof) {
+                ec = {};
+                clean = true;
+                break;
+            }
+            continue;
+        }
+        state->touch();
+        while (moved > 0 && !ec) {
+            auto sent = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr,
+                                 static_cast<std::size_t>(moved), splice_flags);
+            if (sent > 0) {
+                moved -= sent;
+                counter += static_cast<std::uint64_t>(sent);
+                state->touch();
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                co_await to.async_wait(tcp::socket::wait_write,
+                                       asio::redirect_error(use_awaitable, ec));
+            } else {
+                ec = asio::error::broken_pipe;
+            }
+        }
+    }
+    state->end_direction(to, clean && !ec);
+}
+#endif
+
+awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                           std::atomic<std::uint64_t>& counter) {
+#ifdef __linux__
+    co_await splice_plain(state, from, to, counter);
+#else
+    co_await copy_plain(state, from, to, counter);
+#endif
+}
+
+awaitable<void> pump_encoding(std::shared_ptr<RelayState> state,
+                              std::atomic<std::uint64_t>& counter) {
+    std::vector<char> buffer(codec_buffer_size);
+    std::string sealed;
+    boost::system::error_code ec;
+    for (;;) {
+        auto n = co_await state->client.async_read_some(asio::buffer(buffer),
+                                                        asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        state->touch();
+        sealed.clear();
+        state->codec->encode(std::string_view(buffer.data(), n), sealed);
+        co_await asio::async_write(state->outbound, asio::buffer(sealed),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        counter += n;
+        state->touch();
+    }
+    state->end_direction(state->outbound, ec == asio::error::eof);
+}
+
+awaitable<void> pump_decoding(std::shared_ptr<RelayState> state,
+                              std::atomic<std::uint64_t>& counter) {
+    std::vector<char> buffer(codec_buffer_size);
+    std::string plain;
+    boost::system::error_code ec;
+    bool anything_received = false;
+    bool clean = false;
+    for (;;) {
+        auto n = co_await state->outbound.async_read_some(asio::buffer(buffer),
+                                                          asio::redirect_error(use_awaitable, ec));
+        if (ec == asio::error::eof) {
+            auto why = state->codec->end_of_stream_error(anything_received);
+            if (why.empty())
+                clean = true;
+            else
+                state->log.warning(why);
+            break;
+        }
+        if (ec)
+            break;
+        anything_received = true;
+        state->touch();
+        plain.clear();
+        bool decoded = state->codec->decode(std::string_view(buffer.data(), n), plain);
+        if (!plain.empty()) {
+            co_await asio::async_write(state->client, asio::buffer(plain),
+                                       asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                break;
+            counter += plain.size();
+        }
+        if (!decoded) {
+            state->log.warning(state->codec->error());
+            break;
+        }
+    }
+    state->end_direction(state->client, clean);
+}
+
+awaitable<void> watch_idle(std::shared_ptr<RelayState> state, Clock::duration idle_timeout) {
     boost::system::error_code ec;
     while (state->running > 0) {
         state->watchdog.expires_at(state->last_activity + idle_timeout);
         co_await state->watchdog.async_wait(asio::redirect_error(use_awaitable, ec));
-        if (state->running > 0 &&
-            std::chrono::steady_clock::now() - state->last_activity >= idle_timeout) {
+        if (state->running > 0 && Clock::now() - state->last_activity >= idle_timeout) {
             state->close_both();
             break;
         }
@@ -72,23 +248,43 @@ awaitable<void> watch_idle(std::shared_ptr<RelayState> state,
 
 } // namespace
 
-awaitable<void> relay(tcp::socket client, tcp::socket outbound, std::string to_client,
-                      TrafficMeter& meter, std::chrono::steady_clock::duration idle_timeout) {
-    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound));
+awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
+                      RelayContext context) {
+    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound.socket),
+                                              std::move(outbound.codec), context.log);
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ec;
-    if (!to_client.empty()) {
-        co_await asio::async_write(state->client, asio::buffer(to_client),
+    if (!outbound.pending.empty()) {
+        co_await asio::async_write(state->client, asio::buffer(outbound.pending),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
-        meter.down += to_client.size();
+        context.meter.down += outbound.pending.size();
     }
-    asio::co_spawn(executor, pump(state, state->client, state->outbound, meter.up), asio::detached);
-    asio::co_spawn(executor, pump(state, state->outbound, state->client, meter.down),
-                   asio::detached);
-    asio::co_spawn(executor, watch_idle(state, idle_timeout), asio::detached);
-    state->finished.expires_at(std::chrono::steady_clock::time_point::max());
+    if (!to_outbound.empty()) {
+        std::string sealed;
+        if (state->codec)
+            state->codec->encode(to_outbound, sealed);
+        const auto& wire = state->codec ? sealed : to_outbound;
+        co_await asio::async_write(state->outbound, asio::buffer(wire),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        context.meter.up += to_outbound.size();
+    }
+    if (state->codec) {
+        asio::co_spawn(executor, pump_encoding(state, context.meter.up), asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, context.meter.down), asio::detached);
+    } else {
+        asio::co_spawn(executor,
+                       pump_plain(state, state->client, state->outbound, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor,
+                       pump_plain(state, state->outbound, state->client, context.meter.down),
+                       asio::detached);
+    }
+    asio::co_spawn(executor, watch_idle(state, context.idle_timeout), asio::detached);
+    state->finished.expires_at(Clock::time_point::max());
     if (state->running > 0)
         co_await state->finished.async_wait(asio::redirect_error(use_awaitable, ec));
 }

@@ -1,8 +1,11 @@
-// Copies bytes both ways between a client and its outbound until both sides end
-// or nothing moves for the idle time.
+// Moves bytes both ways between a client and its outbound until both sides end
+// or nothing moves for the idle time. Plain legs go through the kernel
+// (splice) where it can; encrypted legs through the node's codec.
 #pragma once
 
 #include "asio_prelude.h"
+#include "log_hub.h"
+#include "outbound.h"
 #include "traffic_meter.h"
 
 #include <chrono>
@@ -10,8 +13,15 @@
 
 namespace vortan {
 
-// `to_client` is sent to the client before anything read from the outbound.
-awaitable<void> relay(tcp::socket client, tcp::socket outbound, std::string to_client,
-                      TrafficMeter& meter, std::chrono::steady_clock::duration idle_timeout);
+struct RelayContext {
+    TrafficMeter& meter;
+    LogHub& log;
+    std::chrono::steady_clock::duration idle_timeout;
+};
+
+// The outbound's pending bytes reach the client first; `to_outbound` (what the
+// client sent ahead of the tunnel) reaches the outbound first.
+awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
+                      RelayContext context);
 
 } // namespace vortan

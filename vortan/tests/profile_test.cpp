@@ -22,7 +22,9 @@ proxies:
   - {name: a, type: socks5, server: h, port: 1080, username: u, password: p}
   - {name: b, type: HTTP, server: h, port: 8080}
   - {name: a, type: http, server: h, port: 1}
-  - {name: c, type: ss, server: h, port: 1, cipher: aes-256-gcm, password: x}
+  - {name: c, type: ss, server: h, port: 1, cipher: rc4-md5, password: x}
+  - {name: s, type: ss, server: h, port: 1, cipher: CHACHA20-IETF-POLY1305, password: x, udp: true}
+  - {name: e, type: ss, server: h, port: 1, cipher: aes-128-gcm}
   - {name: d, type: socks5, server: h, port: 99999}
   - {name: DIRECT, type: socks5, server: h, port: 1}
 proxy-groups:
@@ -43,9 +45,12 @@ rules:
   - MATCH,g1
 )");
     const auto& profile = result.profile;
-    ASSERT_EQ(profile.nodes.size(), 2u);
+    ASSERT_EQ(profile.nodes.size(), 3u);
     EXPECT_EQ(profile.nodes[0].username, "u");
     EXPECT_EQ(profile.nodes[1].kind, NodeKind::Http);
+    EXPECT_EQ(profile.nodes[2].kind, NodeKind::Shadowsocks);
+    EXPECT_EQ(profile.nodes[2].cipher, wire::shadowsocks::CipherKind::Chacha20IetfPoly1305);
+    EXPECT_TRUE(profile.nodes[2].udp);
     ASSERT_EQ(profile.groups.size(), 2u);
     EXPECT_EQ(profile.groups[0].name, "g1");
     EXPECT_EQ(profile.groups[1].kind, GroupKind::LoadBalance);
@@ -58,8 +63,8 @@ rules:
     for (const auto& problem : result.problems)
         all += problem + "\n";
     for (const char* expected :
-         {"proxy 'a': the name is used twice", "proxy 'c': unsupported type 'ss'",
-          "proxy 'd': port", "proxy 'DIRECT': the name is used twice",
+         {"proxy 'a': the name is used twice", "proxy 'c': unsupported cipher 'rc4-md5'",
+          "proxy 'e': no password", "proxy 'd': port", "proxy 'DIRECT': the name is used twice",
           "group 'g3': unsupported type 'relay'", "group 'g4': member 'c' exists nowhere",
           "group 'g1': the name is used twice", "group 'g5': 'proxies' must be",
           "GEOIP,CN,DIRECT': needs Country.mmdb", "unsupported rule type 'PROCESS-NAME'",

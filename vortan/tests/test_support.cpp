@@ -1,9 +1,11 @@
 #include "test_support.h"
 
+#include <array>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -128,6 +130,63 @@ std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir&
     return child;
 }
 
+std::unique_ptr<ChildProcess> start_ss_server(std::uint16_t port, const std::string& cipher,
+                                              const std::string& password) {
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
+                                 password, "-m", cipher, "-u"});
+    if (!wait_for_port(port))
+        throw std::runtime_error("ss-server did not start");
+    return child;
+}
+
+std::unique_ptr<ChildProcess> start_v2ray(std::uint16_t port, const std::string& inbound_json,
+                                          const TempDir& dir, const std::string& outbound_json) {
+    auto inbound = nlohmann::json::parse(inbound_json);
+    inbound["listen"] = "127.0.0.1";
+    inbound["port"] = port;
+    nlohmann::json config = {{"log", {{"loglevel", "none"}}},
+                             {"inbounds", {inbound}},
+                             {"outbounds", {nlohmann::json::parse(outbound_json)}}};
+    auto file = dir.write("v2ray-" + std::to_string(port) + ".json", config.dump());
+    auto child =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"v2ray", "-config", file.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("v2ray did not start");
+    return child;
+}
+
+std::string byte_pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    return out;
+}
+
+UdpEchoServer::UdpEchoServer()
+    : socket_(io_, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      port_(socket_.local_endpoint().port()) {
+    asio::co_spawn(
+        io_,
+        [this]() -> awaitable<void> {
+            std::array<char, 65536> buffer;
+            for (;;) {
+                asio::ip::udp::endpoint from;
+                auto n =
+                    co_await socket_.async_receive_from(asio::buffer(buffer), from, use_awaitable);
+                auto answer = "answer:" + std::string(buffer.data(), n);
+                co_await socket_.async_send_to(asio::buffer(answer), from, use_awaitable);
+            }
+        },
+        asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+UdpEchoServer::~UdpEchoServer() {
+    io_.stop();
+    thread_.join();
+}
+
 OriginServer::OriginServer()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
       port_(acceptor_.local_endpoint().port()) {
@@ -170,6 +229,8 @@ awaitable<void> OriginServer::serve(tcp::socket socket) {
             response.body() = "hello from origin";
         } else if (target == "/generate_204") {
             response.result(http::status::no_content);
+        } else if (target.starts_with("/pattern/")) {
+            response.body() = byte_pattern(std::stoul(target.substr(9)));
         } else if (target.starts_with("/bytes/")) {
             response.body() = std::string(std::stoul(target.substr(7)), 'x');
         } else {

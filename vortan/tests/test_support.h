@@ -55,9 +55,36 @@ private:
 std::unique_ptr<ChildProcess> start_microsocks(std::uint16_t port, const std::string& user = "",
                                                const std::string& password = "");
 std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir& dir);
+// shadowsocks-libev's server, TCP and UDP, on 127.0.0.1.
+std::unique_ptr<ChildProcess> start_ss_server(std::uint16_t port, const std::string& cipher,
+                                              const std::string& password);
+// v2ray with one inbound (its JSON object) on 127.0.0.1:port and one outbound,
+// direct unless given.
+std::unique_ptr<ChildProcess>
+start_v2ray(std::uint16_t port, const std::string& inbound_json, const TempDir& dir,
+            const std::string& outbound_json = R"({"protocol": "freedom"})");
+
+// The bytes /pattern/N answers: every byte value, not one repeated.
+std::string byte_pattern(std::size_t size);
+
+// A UDP server on 127.0.0.1 answering each datagram with "answer:" and the datagram,
+// like a name server answering a query.
+class UdpEchoServer {
+public:
+    UdpEchoServer();
+    ~UdpEchoServer();
+    std::uint16_t port() const { return port_; }
+
+private:
+    asio::io_context io_;
+    asio::ip::udp::socket socket_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
 
 // An HTTP server on 127.0.0.1 with its own thread:
-//   /hello -> "hello from origin", /bytes/N -> N bytes, /generate_204 -> 204,
+//   /hello -> "hello from origin", /bytes/N -> N bytes, /pattern/N -> byte_pattern(N),
+//   /generate_204 -> 204,
 //   /stall -> never answers; any other path echoes "path=<target>".
 class OriginServer {
 public:

@@ -1,6 +1,7 @@
 #include "request_handler.h"
 
 #include "core.h"
+#include "wire/authority.h"
 
 #include <charconv>
 
@@ -34,33 +35,11 @@ bool is_loopback_address_text(std::string_view host) {
     return !ec && address.is_loopback();
 }
 
-// Removes ":port" from "host:port" or "[v6]:port"; nothing when malformed.
-std::optional<std::string_view> strip_port(std::string_view authority) {
-    auto digits_only = [](std::string_view text) {
-        return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos)
-            return std::nullopt;
-        auto rest = authority.substr(close + 1);
-        if (!rest.empty() && !(rest[0] == ':' && digits_only(rest.substr(1))))
-            return std::nullopt;
-        return authority.substr(1, close - 1);
-    }
-    auto colon = authority.find(':');
-    if (colon == std::string_view::npos)
-        return authority;
-    if (!digits_only(authority.substr(colon + 1)))
-        return std::nullopt;
-    return authority.substr(0, colon);
-}
-
 } // namespace
 
 bool is_loopback_host(std::string_view host) {
-    auto name = strip_port(host);
-    return name && is_loopback_address_text(*name);
+    auto authority = wire::parse_authority(host);
+    return authority && is_loopback_address_text(authority->host);
 }
 
 bool is_loopback_origin(std::string_view origin) {

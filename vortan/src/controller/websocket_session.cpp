@@ -128,8 +128,8 @@ awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, Controller
                 auto message =
                     nlohmann::json{{"type", log_level_name(line_level)}, {"payload", text}}.dump();
                 asio::post(executor, [weak, message = std::move(message)]() mutable {
-                    if (auto session = weak.lock())
-                        session->enqueue(std::move(message));
+                    if (auto alive = weak.lock())
+                        alive->enqueue(std::move(message));
                 });
             }));
     }

@@ -1,0 +1,79 @@
+#include "delay_prober.h"
+
+#include "delay_test.h"
+
+#include <algorithm>
+
+namespace vortan {
+
+namespace {
+
+constexpr const char* default_test_url = "http://www.gstatic.com/generate_204";
+constexpr std::chrono::seconds automatic_test_timeout{5};
+
+} // namespace
+
+awaitable<DelayResult> DelayProber::probe(std::shared_ptr<ProxySet> proxies, std::string name,
+                                          std::string url, std::chrono::milliseconds timeout,
+                                          bool ipv6) {
+    DelayResult result;
+    try {
+        auto parsed = parse_http_url(url);
+        if (!parsed)
+            throw OutboundError(OutboundFailure::General, "only http:// URLs can be tested");
+        auto node = proxies->resolve(name, parsed->destination.host);
+        if (!node)
+            throw OutboundError(OutboundFailure::General, "proxy '" + name + "' is unusable");
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        int delay_ms = co_await measure_http_get(node->node, *parsed, ipv6, deadline);
+        result.delay_ms = delay_ms;
+    } catch (const OutboundError& error) {
+        result.timed_out = error.failure() == OutboundFailure::TimedOut;
+        result.error = error.what();
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    proxies->record_delay(name, result.delay_ms);
+    if (result.delay_ms > 0)
+        log_.debug("delay of '" + name + "': " + std::to_string(result.delay_ms) + " ms");
+    else
+        log_.debug("delay test of '" + name + "' failed: " + result.error);
+    co_return result;
+}
+
+void DelayProber::start_automatic(asio::any_io_executor executor, std::shared_ptr<ProxySet> proxies,
+                                  std::function<bool()> current, std::function<bool()> ipv6) {
+    bool any = std::any_of(proxies->groups().begin(), proxies->groups().end(), [](const auto& g) {
+        return g.kind == GroupKind::UrlTest || g.kind == GroupKind::Fallback;
+    });
+    if (!any)
+        return;
+    asio::co_spawn(asio::make_strand(executor),
+                   run_automatic(std::move(proxies), std::move(current), std::move(ipv6)),
+                   asio::detached);
+}
+
+awaitable<void> DelayProber::run_automatic(std::shared_ptr<ProxySet> proxies,
+                                           std::function<bool()> current,
+                                           std::function<bool()> ipv6) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (current()) {
+        int interval = 3600;
+        for (const auto& group : proxies->groups()) {
+            if (group.kind != GroupKind::UrlTest && group.kind != GroupKind::Fallback)
+                continue;
+            interval = std::min(interval, group.interval_seconds);
+            auto url = group.test_url.empty() ? std::string(default_test_url) : group.test_url;
+            for (const auto& member : group.members) {
+                if (!current())
+                    co_return;
+                co_await probe(proxies, member, url, automatic_test_timeout, ipv6());
+            }
+        }
+        timer.expires_after(std::chrono::seconds(interval));
+        boost::system::error_code ec;
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
+} // namespace vortan

@@ -1,0 +1,23 @@
+// What an encrypted outbound leg does to the bytes: encoding what goes up,
+// decoding what comes down, and naming its node when that fails.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vortan {
+
+class StreamCodec {
+public:
+    virtual ~StreamCodec() = default;
+    // Appends the upstream's form of `plain` to `out`.
+    virtual void encode(std::string_view plain, std::string& out) = 0;
+    // Appends the plain text of `received` to `plain`; false once it fails to decode.
+    virtual bool decode(std::string_view received, std::string& plain) = 0;
+    // Why decoding failed, naming the node.
+    virtual std::string error() const = 0;
+    // When the upstream ends its stream: why that is a failure, or empty when it is not.
+    virtual std::string end_of_stream_error(bool anything_received) const = 0;
+};
+
+} // namespace vortan

@@ -343,4 +343,41 @@ TEST(Controller, UnknownEndpointsAndMethods) {
 }
 
 } // namespace
+// Paths, names and hosts come from outside and need not be UTF-8; JSON text
+// cannot hold such bytes, so they are answered and logged as U+FFFD.
+TEST(Controller, BytesThatAreNotUtf8AreAnsweredAndLogged) {
+    CoreHarness harness;
+    ASSERT_EQ(harness.load_profile("rules:\n  - MATCH,REJECT\n").status, 204);
+    const std::string replacement = "\xef\xbf\xbd";
+    struct Case {
+        std::string method;
+        std::string target;
+        unsigned status;
+    };
+    for (const auto& c : std::vector<Case>{{"DELETE",
+                                            "/proxies/pi\xe7\xe7"
+                                            "ck",
+                                            405},
+                                           {"GET", "/proxies/\xe7", 404},
+                                           {"GET", "/n\xff", 404}}) {
+        auto answer = harness.call(c.method, c.target);
+        EXPECT_EQ(answer.status, c.status) << c.target;
+        auto message = json::parse(answer.body)["message"].get<std::string>();
+        EXPECT_NE(message.find(replacement), std::string::npos) << message;
+    }
+
+    WebSocketReader logs(harness.controller_port(), "/logs?level=info");
+    const std::string host = "\xe7\xe7.example";
+    auto answer =
+        raw_exchange(harness.mixed_port(), std::string("\x05\x01\x00\x05\x01\x00\x03", 7) +
+                                               static_cast<char>(host.size()) + host +
+                                               std::string("\x00\x50", 2));
+    EXPECT_EQ(answer.bytes.substr(0, 4), std::string("\x05\x00\x05\x02", 4));
+    auto lines = logs.collect(std::chrono::seconds(20), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(json::parse(lines[0])["payload"].get<std::string>().find(replacement + replacement),
+              std::string::npos)
+        << lines[0];
+}
+
 } // namespace vortan::testing

@@ -7,6 +7,10 @@
 
 namespace vortan {
 
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 ControllerResponse json_response(const ControllerRequest& request, http::status status,
                                  const std::string& body) {
     ControllerResponse response{status, request.version()};
@@ -22,7 +26,7 @@ ControllerResponse json_response(const ControllerRequest& request, http::status 
 
 ControllerResponse message_response(const ControllerRequest& request, http::status status,
                                     const std::string& message) {
-    return json_response(request, status, nlohmann::json{{"message", message}}.dump());
+    return json_response(request, status, json_text({{"message", message}}));
 }
 
 namespace {
@@ -135,7 +139,7 @@ std::optional<nlohmann::json> parse_body(const ControllerRequest& request) {
 ControllerResponse handle_configs(Core& core, const ControllerRequest& request) {
     switch (request.method()) {
     case http::verb::get:
-        return json_response(request, Status::ok, settings_to_json(core.settings()).dump());
+        return json_response(request, Status::ok, json_text(settings_to_json(core.settings())));
     case http::verb::patch: {
         auto body = parse_body(request);
         if (!body)
@@ -235,7 +239,7 @@ awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest
     if (path == "/proxies") {
         if (request.method() != http::verb::get)
             co_return method_not_allowed(request);
-        co_return json_response(request, Status::ok, core.proxies()->listing().dump());
+        co_return json_response(request, Status::ok, json_text(core.proxies()->listing()));
     }
     constexpr std::string_view prefix = "/proxies/";
     if (path.starts_with(prefix)) {
@@ -256,7 +260,7 @@ awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest
             if (!entry)
                 co_return message_response(request, Status::not_found,
                                            "no proxy named '" + *name + "'");
-            co_return json_response(request, Status::ok, entry->dump());
+            co_return json_response(request, Status::ok, json_text(*entry));
         }
         if (request.method() == http::verb::put)
             co_return handle_select(core, request, *name);

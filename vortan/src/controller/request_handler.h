@@ -4,6 +4,7 @@
 #include "asio_prelude.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ class Core;
 
 using ControllerRequest = http::request<http::string_body>;
 using ControllerResponse = http::response<http::string_body>;
+
+// JSON text of values that may hold outside bytes (paths, proxy names, log
+// lines): invalid UTF-8 becomes U+FFFD instead of failing the whole answer.
+std::string json_text(const nlohmann::json& value);
 
 // A JSON response in the controller's form.
 ControllerResponse json_response(const ControllerRequest& request, http::status status,

@@ -1,5 +1,6 @@
 #include "controller/websocket_session.h"
 
+#include "controller/request_handler.h"
 #include "core.h"
 
 #include <deque>
@@ -125,8 +126,7 @@ awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, Controller
         std::weak_ptr<WebSocketSession> weak = session;
         subscription.emplace(core.log().subscribe(
             *level, [weak, executor](LogLevel line_level, const std::string& text) {
-                auto message =
-                    nlohmann::json{{"type", log_level_name(line_level)}, {"payload", text}}.dump();
+                auto message = json_text({{"type", log_level_name(line_level)}, {"payload", text}});
                 asio::post(executor, [weak, message = std::move(message)]() mutable {
                     if (auto alive = weak.lock())
                         alive->enqueue(std::move(message));

@@ -1,67 +1,128 @@
-// Throughput and connection rate through the core's mixed port (SOCKS5),
-// against a direct loopback transfer and against microsocks on this machine.
-// Usage: vortan_mixed_port_bench [megabytes] [connections]
+// Bulk throughput and connection rate through the core's mixed port, against a
+// direct loopback transfer and other proxies on this machine, all fetching from
+// nginx (which sends with sendfile):
+//   direct, the mixed port DIRECT, the mixed port through an ss node
+//   (aes-128-gcm, ss-server), v2ray's SOCKS inbound, v2ray as an ss client of
+//   the same ss-server, and microsocks.
+// Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)]
 #include "core.h"
 #include "test_support.h"
+#include "wire/socks5.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 using namespace vortan;
+using namespace vortan::testing;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Sends `size` bytes to each client, then closes.
-awaitable<void> serve_bytes(tcp::acceptor& acceptor, std::size_t size) {
-    static const std::string chunk(64 * 1024, 'b');
-    for (;;) {
-        auto socket = co_await acceptor.async_accept(use_awaitable);
-        asio::co_spawn(
-            acceptor.get_executor(),
-            [s = std::move(socket), size]() mutable -> awaitable<void> {
-                boost::system::error_code ec;
-                for (std::size_t sent = 0; sent < size && !ec;) {
-                    auto n = std::min(chunk.size(), size - sent);
-                    co_await asio::async_write(s, asio::buffer(chunk.data(), n),
-                                               asio::redirect_error(use_awaitable, ec));
-                    sent += n;
-                }
-                s.shutdown(tcp::socket::shutdown_send, ec);
-            },
-            asio::detached);
-    }
+std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir) {
+    auto root = dir.path() / "www";
+    std::filesystem::create_directories(root);
+    auto config = dir.write(
+        "nginx.conf", "daemon off;\nworker_processes 1;\nuser root;\npid " +
+                          (dir.path() / "nginx.pid").string() + ";\nerror_log " +
+                          (dir.path() / "error.log").string() +
+                          " crit;\nevents { worker_connections 4096; }\n"
+                          "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+                          "  client_body_temp_path " +
+                          (dir.path() / "body").string() + ";\n" + "  proxy_temp_path " +
+                          (dir.path() / "proxy").string() + ";\n" + "  fastcgi_temp_path " +
+                          (dir.path() / "fastcgi").string() + ";\n" + "  uwsgi_temp_path " +
+                          (dir.path() / "uwsgi").string() + ";\n" + "  scgi_temp_path " +
+                          (dir.path() / "scgi").string() + ";\n" +
+                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                          ";\n    root " + root.string() + ";\n    keepalive_timeout 0;\n  }\n}\n");
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"nginx", "-p", dir.path().string(), "-c", config.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("nginx did not start");
+    return child;
+}
+
+// A sparse file: nginx sends its pages from the cache without disk reads.
+void make_file(const std::filesystem::path& path, std::size_t size) {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("cannot write " + path.string());
+    ::close(fd);
 }
 
 struct Path {
-    const char* name;
-    std::uint16_t socks_port; // 0: straight to the server
+    std::string name;
+    std::uint16_t socks_port; // 0: straight to nginx
+    double throughput = 0;    // MiB/s
+    double rate = 0;          // connections/s
 };
 
-// Connects to the server on `target_port` over the path and reads to the end.
-std::size_t fetch(asio::io_context& io, const Path& path, std::uint16_t target_port) {
+// One HTTP/1.0 GET over the path; returns the bytes received, headers included.
+std::size_t fetch(asio::io_context& io, const Path& path, std::uint16_t web_port,
+                  const std::string& target) {
     tcp::socket socket(io);
     auto loopback = asio::ip::make_address("127.0.0.1");
-    socket.connect({loopback, path.socks_port ? path.socks_port : target_port});
+    socket.connect({loopback, path.socks_port ? path.socks_port : web_port});
+    socket.set_option(tcp::no_delay(true));
+    std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (path.socks_port) {
-        std::array<std::uint8_t, 10> reply{};
-        asio::write(socket, asio::buffer(std::string("\x05\x01\x00", 3)));
-        asio::read(socket, asio::buffer(reply.data(), 2));
-        std::string request("\x05\x01\x00\x01\x7f\x00\x00\x01", 8);
-        request.push_back(static_cast<char>(target_port >> 8));
-        request.push_back(static_cast<char>(target_port & 0xff));
-        asio::write(socket, asio::buffer(request));
+        asio::write(socket, asio::buffer(wire::socks5::encode_greeting(false)));
+        std::array<char, 2> choice{};
+        asio::read(socket, asio::buffer(choice));
+        auto connect =
+            wire::socks5::encode_request(wire::socks5::Command::Connect, {"127.0.0.1", web_port});
+        asio::write(socket, asio::buffer(*connect));
+        std::array<char, 10> reply{};
         asio::read(socket, asio::buffer(reply));
         if (reply[1] != 0)
-            throw std::runtime_error(std::string(path.name) + ": SOCKS5 reply " +
-                                     std::to_string(reply[1]));
+            throw std::runtime_error(path.name + ": SOCKS5 reply " + std::to_string(reply[1]));
     }
-    std::array<char, 256 * 1024> buffer;
+    asio::write(socket, asio::buffer(request));
+    // Plain recv with a timeout: a path that stalls is reported, not waited for.
+    timeval limit{30, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    static std::array<char, 1024 * 1024> buffer;
+    // Reads the header, then as many bytes as Content-Length says: some proxies
+    // close their side only long after the server closed its.
+    std::string head;
     std::size_t total = 0;
-    boost::system::error_code ec;
-    while (!ec)
-        total += socket.read_some(asio::buffer(buffer), ec);
+    std::optional<std::size_t> expected;
+    while (!expected || total < *expected) {
+        auto n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
+        if (n == 0)
+            break;
+        if (n < 0)
+            throw std::runtime_error(path.name + ": no data for 30 s");
+        total += static_cast<std::size_t>(n);
+        if (!expected) {
+            head.append(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), 4096));
+            auto end = head.find("\r\n\r\n");
+            auto length = head.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos)
+                expected = end + 4 + std::stoull(head.substr(length + 16));
+        }
+    }
     return total;
+}
+
+// A core with one ss node whose rules send everything to `target`.
+std::unique_ptr<Core> start_core(const TempDir& home, std::uint16_t mixed_port,
+                                 std::uint16_t ss_port, const std::string& target) {
+    home.write("config.yaml", "mixed-port: " + std::to_string(mixed_port) +
+                                  "\nlog-level: silent\nproxies:\n"
+                                  "  - {name: ss, type: ss, server: 127.0.0.1, port: " +
+                                  std::to_string(ss_port) +
+                                  ", cipher: aes-128-gcm, password: bench-password}\n"
+                                  "rules:\n  - MATCH," +
+                                  target + "\n");
+    auto core = std::make_unique<Core>(2);
+    core->set_home_dir(home.path());
+    if (auto error = core->start_service())
+        throw std::runtime_error("core: " + *error);
+    return core;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -71,49 +132,71 @@ double seconds_since(Clock::time_point start) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
+    try {
+        TempDir dir;
+        auto web_port = free_port();
+        auto nginx = start_nginx(web_port, dir);
+        make_file(dir.path() / "www" / "big", megabytes * 1024 * 1024);
+        make_file(dir.path() / "www" / "tiny", 1);
 
-    asio::io_context servers;
-    tcp::endpoint any_port(asio::ip::make_address("127.0.0.1"), 0);
-    tcp::acceptor bulk(servers, any_port);
-    tcp::acceptor tiny(servers, any_port);
-    asio::co_spawn(servers, serve_bytes(bulk, megabytes * 1024 * 1024), asio::detached);
-    asio::co_spawn(servers, serve_bytes(tiny, 1), asio::detached);
-    std::thread server_thread([&] { servers.run(); });
+        auto ss_port = free_port();
+        auto ss_server = start_ss_server(ss_port, "aes-128-gcm", "bench-password");
 
-    testing::TempDir home;
-    auto mixed_port = testing::free_port();
-    home.write("config.yaml", "mixed-port: " + std::to_string(mixed_port) + "\nlog-level: error\n");
-    Core core(2);
-    core.set_home_dir(home.path());
-    if (auto error = core.start_service()) {
-        std::fprintf(stderr, "core: %s\n", error->c_str());
+        auto mixed_port = free_port();
+        TempDir direct_home;
+        auto direct = start_core(direct_home, mixed_port, ss_port, "DIRECT");
+        // A second core whose rules send everything through the ss node.
+        auto via_ss_port = free_port();
+        TempDir ss_home;
+        auto via_ss = start_core(ss_home, via_ss_port, ss_port, "ss");
+
+        auto v2ray_socks_port = free_port();
+        auto v2ray_socks = start_v2ray(
+            v2ray_socks_port, R"({"protocol": "socks", "settings": {"auth": "noauth"}})", dir);
+        auto v2ray_ss_port = free_port();
+        auto v2ray_ss = start_v2ray(
+            v2ray_ss_port, R"({"protocol": "socks", "settings": {"auth": "noauth"}})", dir,
+            R"({"protocol": "shadowsocks", "settings": {"servers": [{"address": "127.0.0.1", "port": )" +
+                std::to_string(ss_port) +
+                R"(, "method": "aes-128-gcm", "password": "bench-password"}]}})");
+        auto microsocks_port = free_port();
+        auto microsocks = start_microsocks(microsocks_port);
+
+        std::vector<Path> paths = {{"direct", 0},
+                                   {"mixed port DIRECT", mixed_port},
+                                   {"mixed port via ss", via_ss_port},
+                                   {"v2ray SOCKS", v2ray_socks_port},
+                                   {"v2ray via ss", v2ray_ss_port},
+                                   {"microsocks", microsocks_port}};
+        asio::io_context client;
+        // The first read of the big file fills the page cache; no path should pay for it.
+        fetch(client, paths[0], web_port, "/big");
+        for (auto& path : paths) {
+            fetch(client, path, web_port, "/tiny"); // warms the path up
+            auto start = Clock::now();
+            auto bytes = fetch(client, path, web_port, "/big");
+            path.throughput = static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds_since(start);
+            start = Clock::now();
+            for (int n = 0; n < connections; ++n)
+                fetch(client, path, web_port, "/tiny");
+            path.rate = connections / seconds_since(start);
+            std::printf("%-18s throughput %9.1f MiB/s   connections %8.0f /s\n", path.name.c_str(),
+                        path.throughput, path.rate);
+        }
+        std::printf("\nas ratios to direct (%zu MiB, %d connections):\n", megabytes, connections);
+        for (const auto& path : paths)
+            std::printf("%-18s throughput %5.2f   connections %5.2f\n", path.name.c_str(),
+                        path.throughput / paths[0].throughput, path.rate / paths[0].rate);
+        std::printf("\nmixed port DIRECT / v2ray SOCKS: throughput %.2f   connections %.2f\n",
+                    paths[1].throughput / paths[3].throughput, paths[1].rate / paths[3].rate);
+        std::printf("mixed port via ss / v2ray via ss: throughput %.2f   connections %.2f\n",
+                    paths[2].throughput / paths[4].throughput, paths[2].rate / paths[4].rate);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;
     }
-    auto microsocks_port = testing::free_port();
-    auto microsocks = testing::start_microsocks(microsocks_port);
-
-    const Path paths[] = {{"direct", 0}, {"vortan", mixed_port}, {"microsocks", microsocks_port}};
-    double throughput[3];
-    double rate[3];
-    asio::io_context client;
-    for (int i = 0; i < 3; ++i) {
-        auto start = Clock::now();
-        auto bytes = fetch(client, paths[i], bulk.local_endpoint().port());
-        throughput[i] = static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds_since(start);
-        start = Clock::now();
-        for (int n = 0; n < connections; ++n)
-            fetch(client, paths[i], tiny.local_endpoint().port());
-        rate[i] = connections / seconds_since(start);
-        std::printf("%-11s throughput %9.1f MiB/s   connections %8.0f /s\n", paths[i].name,
-                    throughput[i], rate[i]);
-    }
-    std::printf("\nvortan / direct:      throughput %.2f   connection rate %.2f\n",
-                throughput[1] / throughput[0], rate[1] / rate[0]);
-    std::printf("vortan / microsocks:  throughput %.2f   connection rate %.2f\n",
-                throughput[1] / throughput[2], rate[1] / rate[2]);
-    servers.stop();
-    server_thread.join();
     return 0;
 }

@@ -1,5 +1,8 @@
 #include "proxy_nodes.h"
 
+#include "accept_loop.h"
+#include "credentials.h"
+
 #include <algorithm>
 #include <array>
 
@@ -148,22 +151,6 @@ awaitable<void> serveClient(tcp::socket client, std::chrono::milliseconds delay)
     asio::co_spawn(executor, pipe(upstream, downstream), asio::detached);
 }
 
-awaitable<void> acceptLoop(std::shared_ptr<tcp::acceptor> acceptor,
-                           std::chrono::milliseconds delay) {
-    for (;;) {
-        boost::system::error_code ec;
-        tcp::socket socket =
-            co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
-        if (ec == asio::error::operation_aborted)
-            co_return;
-        if (ec)
-            continue;
-        // A client that breaks the protocol only ends its own session.
-        asio::co_spawn(acceptor->get_executor(), serveClient(std::move(socket), delay),
-                       [](std::exception_ptr) {});
-    }
-}
-
 const char* const kRegions[] = {"香港", "日本", "新加坡", "美国", "韩国", "台湾"};
 
 std::string nodeNumber(std::size_t index) {
@@ -180,12 +167,22 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     for (std::size_t i = 0; i < delays.size(); ++i) {
         auto acceptor = std::make_shared<tcp::acceptor>(io_, loopback);
-        nodes_.push_back({nodeName(i), acceptor->local_endpoint().port(), delays[i], true});
-        asio::co_spawn(io_, acceptLoop(acceptor, delays[i]), asio::detached);
+        nodes_.push_back({nodeName(i), "socks5", acceptor->local_endpoint().port(), delays[i]});
+        const auto delay = delays[i];
+        asio::co_spawn(io_,
+                       acceptEach(acceptor,
+                                  [delay](tcp::socket socket) {
+                                      return serveClient(std::move(socket), delay);
+                                  }),
+                       asio::detached);
     }
+    shadowsocks_ = std::make_unique<ShadowsocksNode>(io_, randomHex(16));
+    nodes_.push_back({nodeName(delays.size()), "ss", shadowsocks_->port(),
+                      std::chrono::milliseconds{0}, true, ShadowsocksNode::kCipher,
+                      shadowsocks_->password()});
     deadPortHolder_.open(tcp::v4());
     deadPortHolder_.bind(loopback);
-    nodes_.push_back({"维护中 " + nodeNumber(delays.size()),
+    nodes_.push_back({"维护中 " + nodeNumber(delays.size() + 1), "socks5",
                       deadPortHolder_.local_endpoint().port(), std::chrono::milliseconds{0},
                       false});
     thread_ = std::thread([this] { io_.run(); });

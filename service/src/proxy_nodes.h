@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shadowsocks_node.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
@@ -13,14 +15,17 @@ namespace pelora::service {
 
 struct ProxyNode {
     std::string name;
+    std::string type = "socks5"; // or "ss"
     std::uint16_t port = 0;
     std::chrono::milliseconds delay{0};
-    bool alive = true; // false for the node whose port nobody listens on
+    bool alive = true;    // false for the node whose port nobody listens on
+    std::string cipher;   // ss only
+    std::string password; // ss only
 };
 
 // A few SOCKS5 servers on 127.0.0.1 free ports, each answering CONNECT after its
-// own added delay, plus one dead node, so delay tests and node switching in the
-// client show real differences.
+// own added delay, a Shadowsocks node, and one dead node, so delay tests and node
+// switching in the client show real differences and more than one node kind.
 class ProxyNodePool {
 public:
     explicit ProxyNodePool(const std::vector<std::chrono::milliseconds>& delays);
@@ -36,6 +41,7 @@ private:
     // other program can take its port while the pool lives.
     boost::asio::ip::tcp::socket deadPortHolder_{io_};
     std::vector<ProxyNode> nodes_;
+    std::unique_ptr<ShadowsocksNode> shadowsocks_;
     std::thread thread_;
 };
 

@@ -23,9 +23,13 @@ std::string buildProfileYaml(const std::vector<ProxyNode>& nodes, const std::str
     for (const auto& node : nodes) {
         out << YAML::Flow << YAML::BeginMap;
         out << YAML::Key << "name" << YAML::Value << YAML::DoubleQuoted << node.name;
-        out << YAML::Key << "type" << YAML::Value << "socks5";
+        out << YAML::Key << "type" << YAML::Value << node.type;
         out << YAML::Key << "server" << YAML::Value << "127.0.0.1";
         out << YAML::Key << "port" << YAML::Value << node.port;
+        if (node.type == "ss") {
+            out << YAML::Key << "cipher" << YAML::Value << node.cipher;
+            out << YAML::Key << "password" << YAML::Value << node.password;
+        }
         out << YAML::Key << "udp" << YAML::Value << false;
         out << YAML::EndMap;
     }

@@ -5,7 +5,15 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace pelora::service::test {
 namespace {
@@ -13,12 +21,82 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
+// The live SOCKS5 nodes.
 std::vector<ProxyNode> liveNodes(const std::vector<ProxyNode>& nodes) {
     std::vector<ProxyNode> live;
     for (const auto& node : nodes)
-        if (node.alive)
+        if (node.alive && node.type == "socks5")
             live.push_back(node);
     return live;
+}
+
+const ProxyNode& shadowsocksNode(const std::vector<ProxyNode>& nodes) {
+    for (const auto& node : nodes)
+        if (node.type == "ss")
+            return node;
+    throw std::runtime_error("the pool has no ss node");
+}
+
+// A program in the background, stopped when the object goes.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundProgram() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::uint16_t freePort() {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
+}
+
+bool waitForPort(std::uint16_t port) {
+    asio::io_context io;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    while (std::chrono::steady_clock::now() < deadline) {
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+        if (!ec)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    }
+    return false;
+}
+
+// curl through a SOCKS5 port; the HTTP status it saw.
+std::string fetchStatus(std::uint16_t socksPort, const std::string& url) {
+    const std::string command = "curl -s -o /dev/null -w '%{http_code}' --max-time 60 "
+                                "--socks5-hostname 127.0.0.1:" +
+                                std::to_string(socksPort) + " '" + url + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return {};
+    std::array<char, 64> output{};
+    const std::size_t n = std::fread(output.data(), 1, output.size() - 1, pipe);
+    pclose(pipe);
+    return std::string(output.data(), n);
 }
 
 const ProxyNode& deadNode(const std::vector<ProxyNode>& nodes) {
@@ -99,15 +177,27 @@ TEST_F(ProxyNodesTest, LiveNodesRelayToALocalServer) {
 TEST_F(ProxyNodesTest, CurlFetchesThroughEveryLiveNode) {
     for (const auto& node : liveNodes(service_->nodes())) {
         SCOPED_TRACE(node.name);
-        const std::string command =
-            "curl -s -o /dev/null -w '%{http_code}' --max-time 60 --socks5-hostname 127.0.0.1:" +
-            std::to_string(node.port) + " '" + service_->baseUrl() + "/generate_204'";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::array<char, 64> output{};
-        const std::size_t n = std::fread(output.data(), 1, output.size() - 1, pipe);
-        EXPECT_EQ(pclose(pipe), 0);
-        EXPECT_EQ(std::string(output.data(), n), "204");
+        EXPECT_EQ(fetchStatus(node.port, service_->baseUrl() + "/generate_204"), "204");
+    }
+}
+
+TEST_F(ProxyNodesTest, TheShadowsocksNodeServesARealClientWithItsPasswordOnly) {
+    const auto& node = shadowsocksNode(service_->nodes());
+    EXPECT_EQ(node.cipher, "aes-128-gcm");
+    EXPECT_GE(node.password.size(), 16u);
+    struct Case {
+        std::string password;
+        std::string status;
+    };
+    for (const auto& c : std::vector<Case>{{node.password, "204"}, {"wrong", "000"}}) {
+        SCOPED_TRACE(c.password);
+        const auto localPort = freePort();
+        BackgroundProgram client({"ss-local", "-s", "127.0.0.1", "-p", std::to_string(node.port),
+                                  "-b", "127.0.0.1", "-l", std::to_string(localPort), "-k",
+                                  c.password, "-m", node.cipher});
+        ASSERT_TRUE(client.started());
+        ASSERT_TRUE(waitForPort(localPort));
+        EXPECT_EQ(fetchStatus(localPort, service_->baseUrl() + "/generate_204"), c.status);
     }
 }
 
@@ -146,10 +236,11 @@ TEST_F(ProxyNodesTest, NodeDelaysComeFromTheOptions) {
     options.nodeDelays = {std::chrono::milliseconds{5}, std::chrono::milliseconds{300}};
     startService(options);
     const auto& nodes = service_->nodes();
-    ASSERT_EQ(nodes.size(), 3u);
+    ASSERT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes[0].delay, std::chrono::milliseconds{5});
     EXPECT_EQ(nodes[1].delay, std::chrono::milliseconds{300});
-    EXPECT_FALSE(nodes[2].alive);
+    EXPECT_EQ(nodes[2].type, "ss");
+    EXPECT_FALSE(nodes[3].alive);
     EXPECT_NE(nodes[0].name, nodes[1].name);
     SocksClient slow(nodes[1].port);
     ASSERT_EQ(slow.greet({0x00}), 0x00);

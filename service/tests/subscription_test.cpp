@@ -128,13 +128,17 @@ TEST_F(SubscriptionTest, ProfileListsEveryNodeInBothGroupsAndEndsInMatch) {
     const YAML::Node profile = YAML::Load(res->body);
 
     const auto& nodes = service_->nodes();
-    ASSERT_EQ(nodes.size(), 4u) << "three live nodes and a dead one";
+    ASSERT_EQ(nodes.size(), 5u) << "three live SOCKS5 nodes, an ss node and a dead one";
     const YAML::Node proxies = profile["proxies"];
     ASSERT_EQ(proxies.size(), nodes.size());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         EXPECT_EQ(proxies[i]["name"].as<std::string>(), nodes[i].name);
-        EXPECT_EQ(proxies[i]["type"].as<std::string>(), "socks5");
+        EXPECT_EQ(proxies[i]["type"].as<std::string>(), nodes[i].type);
+        if (nodes[i].type == "ss") {
+            EXPECT_EQ(proxies[i]["cipher"].as<std::string>(), "aes-128-gcm");
+            EXPECT_EQ(proxies[i]["password"].as<std::string>(), nodes[i].password);
+        }
         EXPECT_EQ(proxies[i]["server"].as<std::string>(), "127.0.0.1");
         EXPECT_EQ(proxies[i]["port"].as<int>(), nodes[i].port);
         names.push_back(nodes[i].name);

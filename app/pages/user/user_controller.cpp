@@ -3,13 +3,13 @@
 #include "bean/profile.h"
 #include "pages/profiles/profile_controller.h"
 #include "pages/user/account_http.h"
-#include "pages/user/detach_task.h"
 #include "pages/user/price_text.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 #include "utils/message_exception.h"
 
 #include <QDebug>
@@ -23,10 +23,6 @@ namespace pelora {
 namespace {
 
 using nlohmann::json;
-
-void notice(const QString& text) {
-    Notices::instance().show(text);
-}
 
 QString describe(const std::exception& error) {
     if (const auto* message = dynamic_cast<const MessageException*>(&error))
@@ -70,7 +66,7 @@ bool retIsOne(const json& answer) {
     return ret != answer.end() && isNumberOne(*ret);
 }
 
-QCoro::Task<void> passwordLogin(QString email, QString password) {
+QCoro::Task<void> passwordLogin(Notices& notices, QString email, QString password) {
     try {
         // Fields are built before the await: GCC 12 cannot keep a braced list
         // across one.
@@ -78,12 +74,12 @@ QCoro::Task<void> passwordLogin(QString email, QString password) {
                                 {QStringLiteral("passwd"), password}};
         const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/token"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            notices.show(QStringLiteral("网络异常"));
             co_return;
         }
         const json answer = reply.json();
         if (!retIsOne(answer)) {
-            notice(QStringLiteral("登录失败"));
+            notices.show(QStringLiteral("登录失败"));
             co_return;
         }
         const json& data = member(answer, "data");
@@ -93,17 +89,17 @@ QCoro::Task<void> passwordLogin(QString email, QString password) {
         UserInfo::token = token;
     } catch (const std::exception& error) {
         qWarning().noquote() << "password login failed:" << describe(error);
-        notice(QStringLiteral("异常"));
+        notices.show(QStringLiteral("异常"));
     }
 }
 
-QCoro::Task<qint64> tokenLogin(QString token) {
+QCoro::Task<qint64> tokenLogin(Notices& notices, QString token) {
     try {
         // Encoded so that a saved token can only ever name one path segment.
         const AccountReply reply = co_await accountGet(
             QStringLiteral("/api/token/") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            notices.show(QStringLiteral("网络异常"));
             co_return -1;
         }
         const json answer = reply.json();
@@ -116,27 +112,27 @@ QCoro::Task<qint64> tokenLogin(QString token) {
             co_return uid;
         }
         SavedSession::remove();
-        notice(QStringLiteral("登录失败"));
+        notices.show(QStringLiteral("登录失败"));
         co_return 0;
     } catch (const std::exception& error) {
         qWarning().noquote() << "token login failed:" << describe(error);
-        notice(QStringLiteral("异常"));
+        notices.show(QStringLiteral("异常"));
         co_return -2;
     }
 }
 
-QCoro::Task<QString> fetchSubLink() {
+QCoro::Task<QString> fetchSubLink(Notices& notices) {
     try {
         const FormFields fields{{QStringLiteral("access_token"), UserInfo::token},
                                 {QStringLiteral("sub"), QStringLiteral("vortan")}};
         const AccountReply reply = co_await accountGet(QStringLiteral("/api/sublink"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            notices.show(QStringLiteral("网络异常"));
             co_return QString();
         }
         const json answer = reply.json();
         if (!retIsOne(answer)) {
-            notice(QStringLiteral("获取节点失败,请联系客服"));
+            notices.show(QStringLiteral("获取节点失败,请联系客服"));
             co_return QString();
         }
         QString link = jsonText(member(answer, "data"));
@@ -145,22 +141,23 @@ QCoro::Task<QString> fetchSubLink() {
         co_return link;
     } catch (const std::exception& error) {
         qWarning().noquote() << "subscription link unreadable:" << describe(error);
-        notice(QStringLiteral("获取节点异常"));
+        notices.show(QStringLiteral("获取节点异常"));
         co_return QString();
     }
 }
 
-QCoro::Task<void> redirectTo(QString target) {
+QCoro::Task<void> redirectTo(Router& router, QString target) {
     if (target == u"login")
-        co_await Router::instance().navigate(QStringLiteral("/tab/user/login"));
+        co_await router.navigate(QStringLiteral("/tab/user/login"));
     else if (target == u"reg")
-        co_await Router::instance().navigate(QStringLiteral("/tab/user/reg"));
+        co_await router.navigate(QStringLiteral("/tab/user/reg"));
 }
 
 } // namespace
 
-UserController::UserController(ProfileControllerFactory makeProfileController) {
-    auto parts = std::make_shared<Parts>();
+UserController::UserController(Router& router, Notices& notices,
+                               ProfileControllerFactory makeProfileController) {
+    auto parts = std::make_shared<Parts>(router, notices);
     parts->profiles = makeProfileController();
     parts->makeProfileController = std::move(makeProfileController);
     _parts = std::move(parts);
@@ -183,56 +180,58 @@ QCoro::Task<void> UserController::loginWith(SharedParts parts, QString email, QS
                 SavedSession::remove();
                 co_return;
             }
-            co_await tokenLogin(token);
+            co_await tokenLogin(parts->notices, token);
         } else {
-            co_await passwordLogin(email, password);
+            co_await passwordLogin(parts->notices, email, password);
         }
         if (UserInfo::uid < 1) {
-            notice(QStringLiteral("登录失败"));
+            parts->notices.show(QStringLiteral("登录失败"));
             co_return;
         }
         const bool userDataRead = co_await getUserInfoWith(parts);
         if (!userDataRead)
             co_return;
-        co_await fetchSubLink();
+        co_await fetchSubLink(parts->notices);
         SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
         co_await downSubLinkWith(parts);
         UserInfo::status = UserStatus::logined;
-        co_await Router::instance().navigate(QStringLiteral("/tab/home"));
+        co_await parts->router.navigate(QStringLiteral("/tab/home"));
     } catch (const std::exception& error) {
         qWarning().noquote() << "login failed:" << describe(error);
-        notice(QStringLiteral("网络异常"));
+        parts->notices.show(QStringLiteral("网络异常"));
     }
 }
 
 QCoro::Task<void> UserController::loginByPass(QString email, QString password) {
-    return passwordLogin(std::move(email), std::move(password));
+    return passwordLogin(_parts->notices, std::move(email), std::move(password));
 }
 
 QCoro::Task<qint64> UserController::loginByToken(QString token) {
-    return tokenLogin(std::move(token));
+    return tokenLogin(_parts->notices, std::move(token));
 }
 
 QCoro::Task<QString> UserController::getSubLink() {
-    return fetchSubLink();
+    return fetchSubLink(_parts->notices);
 }
 
 QCoro::Task<void> UserController::redirect(QString target) {
-    return redirectTo(std::move(target));
+    return redirectTo(_parts->router, std::move(target));
 }
 
 QCoro::Task<bool> UserController::reg(QString email, QString password, QString repeatPassword,
                                       QString code) {
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
     if (email.isEmpty()) {
-        notice(QStringLiteral("邮箱不能为空"));
+        parts->notices.show(QStringLiteral("邮箱不能为空"));
         co_return false;
     }
     if (password.isEmpty() || repeatPassword.isEmpty()) {
-        notice(QStringLiteral("密码不能为空"));
+        parts->notices.show(QStringLiteral("密码不能为空"));
         co_return false;
     }
     if (password != repeatPassword) {
-        notice(QStringLiteral("两次输入的密码不一致"));
+        parts->notices.show(QStringLiteral("两次输入的密码不一致"));
         co_return false;
     }
     try {
@@ -243,20 +242,21 @@ QCoro::Task<bool> UserController::reg(QString email, QString password, QString r
         const AccountReply reply =
             co_await accountPostForm(QStringLiteral("/auth/register"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            parts->notices.show(QStringLiteral("网络异常"));
             co_return false;
         }
         const json answer = reply.json();
         if (retIsOne(answer)) {
-            notice(QStringLiteral("注册成功"));
-            detach(redirectTo(QStringLiteral("login")));
+            parts->notices.show(QStringLiteral("注册成功"));
+            startDetached(redirectTo(_parts->router, QStringLiteral("login")),
+                          QStringLiteral("showing the login screen"));
             co_return true;
         }
-        notice(jsonText(member(answer, "msg")));
+        parts->notices.show(jsonText(member(answer, "msg")));
         co_return false;
     } catch (const std::exception& error) {
         qWarning().noquote() << "registration failed:" << describe(error);
-        notice(QStringLiteral("异常"));
+        parts->notices.show(QStringLiteral("异常"));
         co_return false;
     }
 }
@@ -271,14 +271,14 @@ QCoro::Task<bool> UserController::getUserInfoWith(SharedParts parts) {
         const AccountReply reply = co_await accountGet(
             QStringLiteral("/api/user/") + QString::number(UserInfo::uid), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            detach(logoutWith(parts));
+            parts->notices.show(QStringLiteral("网络异常"));
+            startDetached(logoutWith(parts), QStringLiteral("logout"));
             co_return false;
         }
         const json answer = reply.json();
         if (!retIsOne(answer)) {
-            notice(QStringLiteral("获取用户信息失败,请联系客服"));
-            detach(logoutWith(parts));
+            parts->notices.show(QStringLiteral("获取用户信息失败,请联系客服"));
+            startDetached(logoutWith(parts), QStringLiteral("logout"));
             co_return false;
         }
         // Read in this order; what was stored stays stored when a later key fails.
@@ -306,15 +306,16 @@ QCoro::Task<void> UserController::downSubLink() {
 QCoro::Task<void> UserController::downSubLinkWith(SharedParts parts) {
     ProfileURL profile = ProfileURL::emptyBean();
     profile.url = UserInfo::sublink;
-    auto download = [](std::shared_ptr<ProfileController> profiles,
-                       ProfileURL profile) -> QCoro::Task<void> {
+    auto download = [](Notices& notices, std::shared_ptr<ProfileController> profiles,
+                       ProfileURL link) -> QCoro::Task<void> {
         try {
-            co_await profiles->addProfile(Profile(std::move(profile)));
+            co_await profiles->addProfile(Profile(std::move(link)));
         } catch (const std::exception& error) {
-            notice(QStringLiteral("获取节点列表异常: ") + describe(error));
+            notices.show(QStringLiteral("获取节点列表异常: ") + describe(error));
         }
     };
-    detach(download(parts->profiles, std::move(profile)));
+    startDetached(download(parts->notices, parts->profiles, std::move(profile)),
+                  QStringLiteral("profile download"));
     co_return;
 }
 
@@ -335,7 +336,7 @@ QCoro::Task<void> UserController::logoutWith(SharedParts parts) {
         qWarning().noquote() << "cannot remove the account's profile:" << describe(error);
     }
     UserInfo::reset();
-    co_await Router::instance().navigate(QStringLiteral("/tab/user/login"));
+    co_await parts->router.navigate(QStringLiteral("/tab/user/login"));
 }
 
 QCoro::Task<void> UserController::launchKf() {
@@ -347,17 +348,19 @@ QCoro::Task<void> UserController::launchKf() {
 }
 
 QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
     QList<PackageData> packages;
     try {
         const FormFields fields{{QStringLiteral("access_token"), UserInfo::token}};
         const AccountReply reply = co_await accountGet(QStringLiteral("/api/package"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            parts->notices.show(QStringLiteral("网络异常"));
             co_return;
         }
         const ReqPackage answer = ReqPackage::fromJson(reply.json());
         if (answer.ret != 1) {
-            notice(QStringLiteral("套餐获取失败"));
+            parts->notices.show(QStringLiteral("套餐获取失败"));
             co_return;
         }
         if (!answer.data)
@@ -365,7 +368,7 @@ QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
         packages = *answer.data;
     } catch (const std::exception& error) {
         qWarning().noquote() << "package list unreadable:" << describe(error);
-        notice(QStringLiteral("套餐获取异常"));
+        parts->notices.show(QStringLiteral("套餐获取异常"));
         co_return;
     }
     onPackages(std::move(packages));
@@ -373,6 +376,8 @@ QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
 
 QCoro::Task<QStringList> UserController::getPayUrl(QString price, QString method,
                                                    qint64 packageId) {
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
     const QString token = UserInfo::token;
     try {
         const QString priceField = priceText(price);
@@ -383,30 +388,32 @@ QCoro::Task<QStringList> UserController::getPayUrl(QString price, QString method
                                 {QStringLiteral("price"), priceField}};
         const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/buy"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            parts->notices.show(QStringLiteral("网络异常"));
             co_return QStringList();
         }
         const json answer = reply.json();
         if (!retIsOne(answer)) {
-            notice(QStringLiteral("创建支付订单失败，请重新下单"));
+            parts->notices.show(QStringLiteral("创建支付订单失败，请重新下单"));
             co_return QStringList();
         }
         const json& data = member(answer, "data");
         co_return QStringList{requireText(data, "tradeno"), requireText(data, "url")};
     } catch (const std::exception& error) {
-        notice(QStringLiteral("出现异常,请重新下单:") + describe(error));
+        parts->notices.show(QStringLiteral("出现异常,请重新下单:") + describe(error));
         co_return QStringList();
     }
 }
 
 QCoro::Task<bool> UserController::queryOrder(QString tradeNo) {
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
     const QString token = UserInfo::token;
     try {
         const FormFields fields{{QStringLiteral("access_token"), token},
                                 {QStringLiteral("pid"), tradeNo}};
         const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/order"), fields);
         if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
+            parts->notices.show(QStringLiteral("网络异常"));
             co_return false;
         }
         const json answer = reply.json();
@@ -418,7 +425,7 @@ QCoro::Task<bool> UserController::queryOrder(QString tradeNo) {
         const auto status = data.find("status");
         co_return status != data.end() && isNumberOne(*status);
     } catch (const std::exception& error) {
-        notice(QStringLiteral("出现异常:") + describe(error));
+        parts->notices.show(QStringLiteral("出现异常:") + describe(error));
         co_return false;
     }
 }

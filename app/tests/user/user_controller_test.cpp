@@ -103,23 +103,22 @@ void UserControllerTest::initTestCase() {
         QFAIL(error.what());
     }
     _app = std::make_unique<AccountTestApp>(_service->baseUrl());
-    _user = std::make_unique<UserController>(_app->profileControllers());
-    installFrameRoutes();
 }
 
 void UserControllerTest::init() {
-    forgetSession();
+    _app->startCase();
+    _user = std::make_unique<UserController>(_app->module().userModule().userController());
 }
 
 void UserControllerTest::passwordLoginSavesTheSession() {
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
 
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(UserInfo::uid > 0);
     QVERIFY(!UserInfo::token.isEmpty());
     QCOMPARE(UserInfo::status, UserStatus::logined);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     QVERIFY(!UserInfo::isExpire());
     QCOMPARE(UserInfo::transferEnable, 100.0);
     QCOMPARE(UserInfo::userName.isEmpty(), false);
@@ -149,7 +148,7 @@ void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
     const QString served = QString::fromStdString(raw.json().at("data").get<std::string>());
     QVERIFY2(served.contains("sub"), qPrintable(served));
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     const QString link = runTask(_user->getSubLink());
     QCOMPARE(link, QString(served).replace("sub", "vortan"));
     QVERIFY(!link.contains("sub"));
@@ -163,12 +162,12 @@ void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
 }
 
 void UserControllerTest::rejectedPasswordShowsTwoNotices() {
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(_user->login(demoEmail, "wrong-password"));
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QCOMPARE(UserInfo::uid, qint64(0));
     QVERIFY(!QFile::exists(SavedSession::path()));
-    QCOMPARE(Router::instance().location(), QString());
+    QCOMPARE(_app->module().router().location(), QString());
 }
 
 void UserControllerTest::savedTokenWinsOverTypedCredentials() {
@@ -177,37 +176,37 @@ void UserControllerTest::savedTokenWinsOverTypedCredentials() {
     const qint64 uid = UserInfo::uid;
     const QString token = UserInfo::token;
     UserInfo::reset();
-    Router::instance().resetForTests();
+    runTask(_app->module().router().navigate("/tab/settings/"));
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(_user->login("nobody@pelora.local", "not-the-password"));
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::uid, uid);
     QCOMPARE(UserInfo::token, token);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     waitForDownloads(2);
 }
 
 void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
     writeFile(SavedSession::path(), R"({"token":"","uid":1,"sublink":"","expire_in":""})");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
 
     runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
-    QCOMPARE(Router::instance().location(), QString());
+    QCOMPARE(_app->module().router().location(), QString());
 
     _recordsBefore = int(_app->module().appConfig().profiles().size());
     runTask(demoLogin());
     QVERIFY(UserInfo::uid > 0);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     waitForDownloads(1);
 }
 
 void UserControllerTest::rejectedSavedTokenDeletesTheFile() {
     SavedSession::write("ffffffffffffffffffffffffffffffff", 1, "", "");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QVERIFY(!QFile::exists(SavedSession::path()));
@@ -217,7 +216,7 @@ void UserControllerTest::rejectedSavedTokenDeletesTheFile() {
 
 void UserControllerTest::undecodableSavedSessionShowsNetworkError() {
     writeFile(SavedSession::path(), "not json");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList{"网络异常"});
     QCOMPARE(readFile(SavedSession::path()), QByteArray("not json"));
@@ -263,16 +262,17 @@ void UserControllerTest::registration() {
     QFETCH(QString, notice);
     QFETCH(bool, created);
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->reg(email, password, repeat, "")), created);
     QCOMPARE(notices.texts(), QStringList{notice});
     if (created) {
-        QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().location(), QString("/tab/user/login"),
+                                  30000);
         // The account exists exactly as typed.
         runTask(_user->loginByPass(email, password));
         QVERIFY(UserInfo::uid > 0);
     } else {
-        QCOMPARE(Router::instance().location(), QString());
+        QCOMPARE(_app->module().router().location(), QString());
     }
 }
 
@@ -292,7 +292,7 @@ void UserControllerTest::packagesAndThePayFlow() {
     QCOMPARE(standard->content->expire, std::optional<QString>("30"));
     QVERIFY(standard->content->contentExtra && !standard->content->contentExtra->isEmpty());
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     // The service accepts only the listed price: 30 goes out as 30.0.
     const QStringList order = runTask(_user->getPayUrl(*standard->price, "alipay", *standard->id));
     QCOMPARE(order.size(), 2);
@@ -310,7 +310,7 @@ void UserControllerTest::packagesAndThePayFlow() {
 
 void UserControllerTest::orderForUnknownPackageFails() {
     runTask(_user->loginByPass(demoEmail, demoPassword));
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 999)), QStringList());
     QCOMPARE(notices.texts(), QStringList{"创建支付订单失败，请重新下单"});
 }
@@ -319,10 +319,11 @@ void UserControllerTest::revokedTokenEndsTheSession() {
     QVERIFY(runTask(demoSession()));
     SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
     UserInfo::token = "00000000000000000000000000000000";
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->getUserInfo()), false);
     QCOMPARE(notices.texts(), QStringList{"获取用户信息失败,请联系客服"});
-    QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().location(), QString("/tab/user/login"),
+                              30000);
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
 }
@@ -342,7 +343,7 @@ void UserControllerTest::logoutEndsTheSession() {
             UserInfo::expireIn.isEmpty() && UserInfo::userName.isEmpty() &&
             UserInfo::unusedTraffic.isEmpty());
     QCOMPARE(UserInfo::status, UserStatus::no);
-    QCOMPARE(Router::instance().location(), QString("/tab/user/login"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/user/login"));
     QVERIFY(!hasProfileRecord(config, profile));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(UserInfo::profilesDir() + "/" + profile), 30000);
 }
@@ -354,7 +355,7 @@ void UserControllerTest::logoutWithoutSavedSession() {
     runTask(_user->logout());
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(UserInfo::status, UserStatus::no);
-    QCOMPARE(Router::instance().location(), QString("/tab/user/login"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/user/login"));
 }
 
 QTEST_GUILESS_MAIN(UserControllerTest)

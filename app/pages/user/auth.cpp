@@ -1,8 +1,8 @@
 #include "pages/user/auth.h"
 
-#include "pages/user/account_http.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
+#include "source/account_client.h"
 #include "utils/detached_task.h"
 
 #include <QDir>

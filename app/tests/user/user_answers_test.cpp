@@ -411,6 +411,8 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
     QCOMPARE(runTask(_user->getPayUrl("29.90", "wxpay", 3)),
              (QStringList{"ab12", "http://p/ab12"}));
 
+    // The server logs a request once its answer is out, which may be after the client has it.
+    QTRY_COMPARE(_server.requestsTo("/api/buy").size(), earlier + 2);
     auto requests = _server.requestsTo("/api/buy");
     requests.erase(requests.begin(), requests.begin() + std::ptrdiff_t(earlier));
     QCOMPARE(requests.size(), std::size_t(2));

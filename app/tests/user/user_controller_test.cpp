@@ -1,14 +1,16 @@
 // The account operations against the real pelora-service: logins and user.dat,
 // registration, the subscription link and profile, packages, the pay flow and logout.
 #include "account_fixture.h"
-#include "pages/user/account_http.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
 #include "run_task.h"
 #include "service_process.h"
+#include "source/account_client.h"
 #include "source/app_config.h"
+#include "utils/constants.h"
+#include "utils/plain_http.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -143,9 +145,9 @@ void UserControllerTest::passwordLoginSavesTheSession() {
 
 void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
     runTask(_user->loginByPass(demoEmail, demoPassword));
-    const AccountReply raw =
-        runTask(accountGet("/api/sublink", {{"access_token", UserInfo::token}, {"sub", "vortan"}}));
-    const QString served = QString::fromStdString(raw.json().at("data").get<std::string>());
+    const AccountResult<QString> raw = runTask(AccountClient().subLink(UserInfo::token));
+    QVERIFY(raw.ok());
+    const QString served = raw.record;
     QVERIFY2(served.contains("sub"), qPrintable(served));
 
     NoticeLog notices(_app->module().notices());
@@ -301,7 +303,8 @@ void UserControllerTest::packagesAndThePayFlow() {
     QCOMPARE(notices.texts(), QStringList());
 
     // The pay page's button.
-    QCOMPARE(runTask(accountPostForm("/pay/" + order[0], {})).status, 200);
+    const QUrl payPage(Constants::apiUrl.get() + "/pay/" + order[0]);
+    QCOMPARE(runTask(plainPostForm(payPage, {})).status, 200);
     QCOMPARE(runTask(_user->queryOrder(order[0])), true);
     QVERIFY(runTask(_user->getUserInfo()));
     QCOMPARE(UserInfo::transferEnable, transferBefore + 200);

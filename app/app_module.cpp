@@ -1,17 +1,62 @@
 #include "app_module.h"
 
+#include "pages/home/home_module.h"
+#include "pages/index/index_module.h"
+#include "pages/proxys/proxys_module.h"
+#include "pages/router/menu_route.h"
+#include "pages/settings/settings_module.h"
+#include "pages/user/auth_guard.h"
+#include "pages/user/user_module.h"
+#include "platform/notices.h"
 #include "platform/system_proxy.h"
+#include "router.h"
 #include "source/app_config.h"
 #include "source/core_config.h"
 #include "source/logs_subscription.h"
 #include "source/request.h"
 
+#include <QJSEngine>
+#include <QQmlEngine>
+
 namespace pelora {
 
+namespace {
+const char* const engineProperty = "peloraAppModule";
+}
+
+void keepCppOwnership(QObject* object) {
+    QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+}
+
+AppModule::AppModule() : AppModule(createPlatformSystemProxy()) {}
+
 AppModule::AppModule(std::unique_ptr<SystemProxy> systemProxy)
-    : _systemProxy(systemProxy ? std::move(systemProxy) : createPlatformSystemProxy()) {}
+    : _notices(std::make_unique<Notices>()), _router(std::make_unique<Router>()),
+      _systemProxy(std::move(systemProxy)), _homeModule(std::make_unique<HomeModule>(*this)),
+      _proxysModule(std::make_unique<ProxysModule>(*this)),
+      _userModule(std::make_unique<UserModule>(*this)),
+      _settingsModule(std::make_unique<SettingsModule>(*this)),
+      _menu(std::make_unique<MenuRoute>(std::vector<const Module*>{
+          _homeModule.get(), _proxysModule.get(), _userModule.get(), _settingsModule.get()})),
+      _indexModule(std::make_unique<IndexModule>(*this)) {
+    _router->setRoutes(_indexModule->locations());
+    _router->setGuard(authGuard(*_router, *_notices));
+}
 
 AppModule::~AppModule() = default;
+
+void AppModule::attachTo(QQmlEngine& engine) {
+    engine.setProperty(engineProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+}
+
+AppModule& AppModule::of(QQmlEngine* engine) {
+    auto* module =
+        engine ? qobject_cast<AppModule*>(engine->property(engineProperty).value<QObject*>())
+               : nullptr;
+    if (!module)
+        qFatal("a QML engine without an application module");
+    return *module;
+}
 
 Request& AppModule::request() {
     if (!_request)

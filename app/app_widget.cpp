@@ -1,23 +1,8 @@
 #include "app_widget.h"
 
 #include "app_module.h"
-#include "component/app_info.h"
-#include "component/traffic_rate.h"
-#include "pages/home/home_controller.h"
-#include "pages/index/init_controller.h"
-#include "pages/router/menu_route.h"
-#include "pages/router/route_table.h"
-#include "pages/settings/mmdb_download.h"
-#include "pages/settings/settings_controller.h"
-#include "pages/user/auth_guard.h"
 #include "platform/main_window.h"
-#include "platform/notices.h"
-#include "platform/system_proxy.h"
 #include "router.h"
-#include "source/app_config.h"
-#include "source/core_config.h"
-#include "source/logs_subscription.h"
-#include "source/request.h"
 #include "utils/constants.h"
 
 #include <QCoreApplication>
@@ -28,13 +13,11 @@
 #include <QQmlEngine>
 #include <QTranslator>
 #include <QUrl>
-#include <qqml.h>
+#include <cstdio>
 
 namespace pelora {
 
 namespace {
-
-const char* const moduleUri = "Pelora";
 
 // Keeps the root module alive as long as the window: a child of the window is
 // destroyed after the window's views and engine, so no view outlives its stores.
@@ -43,6 +26,28 @@ public:
     explicit RootModuleHolder(QObject* window) : QObject(window) {}
     AppModule module;
 };
+
+// The start-up benchmark's mark, asked for with PELORA_REPORT_MAIN_VIEW_FRAME:
+// "first-frame" on stdout once a frame showing the main view is out.
+void reportMainViewFrame(QQuickWindow& window, Router& router) {
+    if (qEnvironmentVariableIsEmpty("PELORA_REPORT_MAIN_VIEW_FRAME"))
+        return;
+    const QUrl mainView = router.pageFor(QStringLiteral("/tab"));
+    auto* watch = new QObject(&window);
+    QObject::connect(&router, &Router::layoutChanged, watch, [&window, &router, mainView, watch] {
+        if (router.rootPage() != mainView)
+            return;
+        QObject::disconnect(&router, &Router::layoutChanged, watch, nullptr);
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, watch,
+            [watch] {
+                std::fputs("first-frame\n", stdout);
+                std::fflush(stdout);
+                watch->deleteLater();
+            },
+            Qt::SingleShotConnection);
+    });
+}
 
 } // namespace
 
@@ -65,29 +70,6 @@ void applyAppearance() {
         delete translator;
 }
 
-void registerFrameTypes() {
-    qmlRegisterType<TrafficRate>(moduleUri, 1, 0, "TrafficRate");
-    qmlRegisterType<InitController>(moduleUri, 1, 0, "InitController");
-    qmlRegisterType<HomeController>(moduleUri, 1, 0, "HomeController");
-    qmlRegisterType<SettingsController>(moduleUri, 1, 0, "SettingsController");
-    qmlRegisterType<MmdbDownload>(moduleUri, 1, 0, "MmdbDownload");
-    qmlRegisterSingletonType<AppInfo>(moduleUri, 1, 0, "AppInfo", &AppInfo::create);
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "MenuRoute", &MenuRoute::menu());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "RouteTable", &RouteTable::instance());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "AppRouter", &Router::instance());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "AppNotices", &Notices::instance());
-}
-
-void installFrame(AppModule& module) {
-    Router::instance().setRoutes(RouteTable::instance().routes());
-    Router::instance().setGuard(authGuard());
-    // Created here in the module's order; the module keeps owning them.
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "AppRequest", &module.request());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "LogsSubscription", &module.logsSubscription());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "AppConfig", &module.appConfig());
-    qmlRegisterSingletonInstance(moduleUri, 1, 0, "CoreConfig", &module.coreConfig());
-}
-
 void prepareEngine(QQmlEngine& engine) {
     engine.addImportPath(QStringLiteral("qrc:/"));
 }
@@ -95,12 +77,12 @@ void prepareEngine(QQmlEngine& engine) {
 void startRootView(MainWindow& window) {
     auto* holder = new RootModuleHolder(&window);
     applyAppearance();
-    registerFrameTypes();
-    installFrame(holder->module);
     window.setTitle(Constants::appName);
     prepareEngine(*window.engine());
+    holder->module.attachTo(*window.engine());
     window.setSource(QUrl(QStringLiteral("qrc:/Pelora/qml/AppWidget.qml")));
-    Router::instance().go(QStringLiteral("/"));
+    reportMainViewFrame(window, holder->module.router());
+    holder->module.router().go(QStringLiteral("/"));
 }
 
 } // namespace pelora

@@ -1,14 +1,12 @@
 #include "router.h"
 
+#include "utils/detached_task.h"
+
 #include <QDebug>
+#include <QTimer>
 #include <utility>
 
 namespace pelora {
-
-Router& Router::instance() {
-    static Router router;
-    return router;
-}
 
 void Router::setRoutes(std::vector<Route> routes) {
     _routes = std::move(routes);
@@ -16,6 +14,14 @@ void Router::setRoutes(std::vector<Route> routes) {
 
 void Router::setGuard(Guard guard) {
     _guard = std::move(guard);
+}
+
+QUrl Router::pageFor(const QString& location) const {
+    for (const Route& route : _routes) {
+        if (route.location == location)
+            return route.page;
+    }
+    return {};
 }
 
 std::optional<Route> Router::resolve(const QString& location) const {
@@ -37,7 +43,7 @@ QCoro::Task<void> Router::replace(QString location, QVariantMap arguments) {
 }
 
 void Router::go(const QString& location) {
-    navigate(location);
+    startDetached(navigate(location), QStringLiteral("navigating to ") + location);
 }
 
 QCoro::Task<void> Router::show(QString location, QVariantMap arguments, Mode mode) {
@@ -65,21 +71,65 @@ QCoro::Task<void> Router::show(QString location, QVariantMap arguments, Mode mod
         }
         _guardRunning = false;
     }
-    if (mode == Mode::Navigate || _stack.isEmpty())
+    if (mode == Mode::Navigate || _stack.isEmpty()) {
         _stack = QStringList{route->location};
-    else
+        if (_menuIndex != route->menuIndex) {
+            _menuIndex = route->menuIndex;
+            emit menuIndexChanged();
+        }
+    } else {
         _stack.last() = route->location;
+    }
     _arguments = std::move(arguments);
     emit locationChanged();
+    scheduleLayout();
 
-    if (std::optional<Pending> pending = std::exchange(_pendingReplacement, std::nullopt))
+    if (std::optional<Pending> pending = std::exchange(_pendingReplacement, std::nullopt)) {
         co_await show(pending->location, std::move(pending->arguments), Mode::Replace);
+        co_return;
+    }
+    if (!route->defaultChild.isEmpty() && this->location() == route->location)
+        co_await show(route->defaultChild, {}, Mode::Navigate);
 }
 
-void Router::resetForTests() {
-    _stack.clear();
-    _arguments.clear();
-    emit locationChanged();
+void Router::scheduleLayout() {
+    if (_layoutScheduled)
+        return;
+    _layoutScheduled = true;
+    QTimer::singleShot(0, this, &Router::updateLayout);
+}
+
+void Router::updateLayout() {
+    _layoutScheduled = false;
+    const QUrl root = rootPage();
+    const QVariantMap current = outlets();
+    if (root == _announcedRootPage && current == _announcedOutlets)
+        return;
+    _announcedRootPage = root;
+    _announcedOutlets = current;
+    emit layoutChanged();
+}
+
+const Route* Router::currentRoute() const {
+    for (const Route& route : _routes) {
+        if (!_stack.isEmpty() && route.location == _stack.last())
+            return &route;
+    }
+    return nullptr;
+}
+
+QUrl Router::rootPage() const {
+    const Route* route = currentRoute();
+    if (!route)
+        return {};
+    return route->parent.isEmpty() ? route->page : pageFor(route->parent);
+}
+
+QVariantMap Router::outlets() const {
+    const Route* route = currentRoute();
+    if (!route || route->parent.isEmpty())
+        return {};
+    return {{route->parent, route->page}};
 }
 
 } // namespace pelora

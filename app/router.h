@@ -3,47 +3,65 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
-#include <qqmlintegration.h>
 #include <vector>
 
 namespace pelora {
 
-// One location the program can show and whether the account guard runs first.
+// One location the program can show: its page, whether the account guard runs
+// first, the location whose page shows it in an outlet, where showing it goes on
+// to, and the side-menu entry it belongs to.
 struct Route {
     QString location;
     bool guarded = false;
+    QUrl page{};
+    // Empty for a page of its own; else the page holding this one in its outlet.
+    QString parent{};
+    // Navigated to right after this location is shown; empty for none.
+    QString defaultChild{};
+    int menuIndex = -1;
 };
 
-// Locations, the page stack, arguments and guards of the navigation frame.
-// Views bind to `location` and `stack`; the route table and the guard are given
-// by the modules at start-up.
+// Locations, the page stack, arguments and guards of the navigation frame, and
+// what the views lay out: the root page, the page in each outlet and the side
+// menu's entry. The pages always read as those of the current location, but
+// their change is announced from the event loop, so no view creates a page
+// inside the navigation that asked for it.
 class Router : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("The router is provided by the application")
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(QStringList stack READ stack NOTIFY locationChanged)
     Q_PROPERTY(QVariantMap arguments READ arguments NOTIFY locationChanged)
+    Q_PROPERTY(QUrl rootPage READ rootPage NOTIFY layoutChanged)
+    // The page each outlet shows, by the location of the page that holds the outlet.
+    Q_PROPERTY(QVariantMap outlets READ outlets NOTIFY layoutChanged)
+    // The side-menu entry of the last location navigated to; -1 for none. A guard's
+    // replacement keeps it, so the entry the user chose stays the current one.
+    Q_PROPERTY(int menuIndex READ menuIndex NOTIFY menuIndexChanged)
 
 public:
     // The guard receives the requested location; it never refuses, it may
     // start a replacement of its own.
     using Guard = std::function<QCoro::Task<bool>(QString)>;
 
-    static Router& instance();
-
     void setRoutes(std::vector<Route> routes);
     void setGuard(Guard guard);
 
+    const std::vector<Route>& routes() const { return _routes; }
     QString location() const { return _stack.isEmpty() ? QString() : _stack.last(); }
     QStringList stack() const { return _stack; }
     QVariantMap arguments() const { return _arguments; }
+    QUrl rootPage() const;
+    QVariantMap outlets() const;
+    int menuIndex() const { return _menuIndex; }
 
     // The location a request reaches: itself, or itself with "/" appended.
     std::optional<Route> resolve(const QString& location) const;
+    // The page of exactly that location; empty when none.
+    Q_INVOKABLE QUrl pageFor(const QString& location) const;
 
     // Makes location current and discards the pages stacked so far.
     QCoro::Task<void> navigate(QString location, QVariantMap arguments = {});
@@ -52,16 +70,19 @@ public:
 
     Q_INVOKABLE void go(const QString& location);
 
-    // Test processes start every case from an empty stack.
-    void resetForTests();
-
 signals:
     void locationChanged();
+    void layoutChanged();
+    void menuIndexChanged();
     void unknownLocation(const QString& location);
 
 private:
     enum class Mode { Navigate, Replace };
     QCoro::Task<void> show(QString location, QVariantMap arguments, Mode mode);
+    // The route of the page on top; none while nothing is shown.
+    const Route* currentRoute() const;
+    void scheduleLayout();
+    void updateLayout();
 
     struct Pending {
         QString location;
@@ -74,6 +95,11 @@ private:
     Guard _guard;
     QStringList _stack;
     QVariantMap _arguments;
+    bool _layoutScheduled = false;
+    // The pages last announced.
+    QUrl _announcedRootPage;
+    QVariantMap _announcedOutlets;
+    int _menuIndex = -1;
 };
 
 } // namespace pelora

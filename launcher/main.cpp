@@ -3,6 +3,7 @@
 #include "main.h"
 
 #include "platform/main_window.h"
+#include "utils/detached_task.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -33,6 +34,8 @@ int main(int argc, char* argv[]) {
 
     pelora::MainWindow window;
     // Started from the event loop so that a failure can end it with an exit code.
-    QTimer::singleShot(0, &window, [&window] { start(window); });
+    QTimer::singleShot(0, &window, [&window] {
+        pelora::startDetached(start(window), QStringLiteral("start-up"));
+    });
     return application.exec();
 }

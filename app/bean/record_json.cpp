@@ -19,32 +19,15 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// A short rendering of the offending value for error messages.
-std::string shown(const json& value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    constexpr std::size_t limit = 80;
-    if (text.size() > limit)
-        text = text.substr(0, limit) + "...";
-    return text;
-}
-
-[[noreturn]] void fail(const std::string& where, const std::string& problem) {
-    throw RecordMappingError(where + ": " + problem);
-}
-
-[[noreturn]] void wrongKind(const std::string& where, const char* expected, const json& value) {
-    fail(where, std::string("expected ") + expected + ", got " + shown(value));
-}
-
 QString readText(const json& value, const std::string& where) {
     if (!value.is_string())
-        wrongKind(where, "a string", value);
+        wrongKindAt(where, "a string", value);
     return fromStd(value.get<std::string>());
 }
 
 bool readBool(const json& value, const std::string& where) {
     if (!value.is_boolean())
-        wrongKind(where, "true or false", value);
+        wrongKindAt(where, "true or false", value);
     return value.get<bool>();
 }
 
@@ -68,7 +51,7 @@ qint64 readInteger(const json& value, const std::string& where) {
         if (ok)
             return number;
     }
-    wrongKind(where, "an integer", value);
+    wrongKindAt(where, "an integer", value);
 }
 
 QDateTime readDateTime(const json& value, const std::string& where) {
@@ -76,13 +59,13 @@ QDateTime readDateTime(const json& value, const std::string& where) {
         if (const auto parsed = parseDateTimeText(fromStd(value.get<std::string>())))
             return *parsed;
     }
-    wrongKind(where, "a date-time text", value);
+    wrongKindAt(where, "a date-time text", value);
 }
 
 // An exact member name reads as that member; any other text as no value.
 template <typename E> std::optional<E> readEnum(const json& value, const std::string& where) {
     if (!value.is_string())
-        wrongKind(where, "a string", value);
+        wrongKindAt(where, "a string", value);
     return enumFromName<E>(value.get<std::string>());
 }
 
@@ -92,7 +75,7 @@ template <typename E> E readRequiredEnum(const json& value, const std::string& w
     std::string names;
     for (std::string_view name : EnumNames<E>::names)
         names += (names.empty() ? "" : ", ") + std::string(name);
-    fail(where, "expected one of " + names + ", got " + shown(value));
+    failAt(where, "expected one of " + names + ", got " + shownJson(value));
 }
 
 template <typename T> T readRecord(const json& value, const std::string& where);
@@ -101,7 +84,7 @@ template <typename Read>
 auto readList(const json& value, const std::string& where, Read read)
     -> std::vector<decltype(read(value, where))> {
     if (!value.is_array())
-        wrongKind(where, "an array", value);
+        wrongKindAt(where, "an array", value);
     std::vector<decltype(read(value, where))> list;
     list.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i)
@@ -119,46 +102,6 @@ QStringList readTextList(const json& value, const std::string& where) {
 template <typename T> T readRecordValue(const json& value, const std::string& where) {
     return readRecord<T>(value, where);
 }
-
-// Looks up the members of one JSON object that stands for the record at `path`.
-class ObjectReader {
-public:
-    ObjectReader(const json& value, std::string path) : _object(value), _path(std::move(path)) {
-        if (!_object.is_object())
-            wrongKind(_path, "an object", _object);
-    }
-
-    template <typename Read>
-    auto required(const char* key, Read read) const -> decltype(read(json(), std::string())) {
-        const std::string where = _path + "." + key;
-        const auto it = _object.find(key);
-        if (it == _object.end())
-            fail(where, "missing");
-        if (it->is_null())
-            fail(where, "required, got null");
-        return read(*it, where);
-    }
-
-    template <typename Read>
-    auto optional(const char* key, Read read) const
-        -> std::optional<decltype(read(json(), std::string()))> {
-        const auto it = _object.find(key);
-        if (it == _object.end() || it->is_null())
-            return std::nullopt;
-        return read(*it, _path + "." + key);
-    }
-
-    const json* member(const char* key) const {
-        const auto it = _object.find(key);
-        return it == _object.end() ? nullptr : &*it;
-    }
-
-    const std::string& path() const { return _path; }
-
-private:
-    const json& _object;
-    std::string _path;
-};
 
 json toJson(const QString& text) {
     return toStd(text);
@@ -237,11 +180,11 @@ template <> Profile readRecord<Profile>(const json& value, const std::string& wh
     const ObjectReader reader(value, where);
     const json* type = reader.member("type");
     if (!type)
-        fail(where + ".type", "missing; a profile needs \"URL\" or \"FILE\"");
+        failAt(where + ".type", "missing; a profile needs \"URL\" or \"FILE\"");
     const auto kind =
         type->is_string() ? enumFromName<ProfileType>(type->get<std::string>()) : std::nullopt;
     if (!kind)
-        fail(where + ".type", "expected \"URL\" or \"FILE\", got " + shown(*type));
+        failAt(where + ".type", "expected \"URL\" or \"FILE\", got " + shownJson(*type));
     if (*kind == ProfileType::URL)
         return readRecord<ProfileURL>(value, where);
     return readRecord<ProfileFile>(value, where);
@@ -308,7 +251,7 @@ template <> Proxies readRecord<Proxies>(const json& value, const std::string& wh
     const ObjectReader reader(value, where);
     return Proxies{reader.required("proxies", [](const json& map, const std::string& at) {
         if (!map.is_object())
-            wrongKind(at, "an object", map);
+            wrongKindAt(at, "an object", map);
         std::map<QString, ProxyEntry> entries;
         for (const auto& [key, entry] : map.items())
             entries.emplace(fromStd(key), readRecord<ProxyEntry>(entry, at + "[\"" + key + "\"]"));

@@ -12,6 +12,7 @@
 // the problem, e.g. Config.mixed-port: expected an integer, got "abc".
 
 #include "bean/config.h"
+#include "bean/object_reader.h"
 #include "bean/profile.h"
 #include "bean/proxies.h"
 #include "bean/stream_records.h"
@@ -24,11 +25,6 @@
 #include <stdexcept>
 
 namespace pelora {
-
-class RecordMappingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 template <typename E>
 requires std::is_enum_v<E> nlohmann::json toJson(E value) {

@@ -14,9 +14,9 @@ Pane {
     // The width of the window the drawer decides its form by.
     property real windowWidth: 0
     readonly property bool compact: windowWidth <= 600
+    // The highlighted entry; choosing one only reports it.
     property int currentIndex: 0
-    property alias request: traffic.request
-    readonly property alias traffic: traffic
+    readonly property TrafficRate traffic: IndexModule.trafficRate(drawer)
 
     signal entryChosen(int index)
 
@@ -28,10 +28,6 @@ Pane {
         width: 1
         height: parent.height
         color: "#e0e0e0"
-    }
-
-    TrafficRate {
-        id: traffic
     }
 
     ColumnLayout {
@@ -80,10 +76,7 @@ Pane {
                 ToolTip.text: text
                 Accessible.name: modelData.title
                 Accessible.onPressAction: clicked()
-                onClicked: {
-                    drawer.currentIndex = index
-                    drawer.entryChosen(index)
-                }
+                onClicked: drawer.entryChosen(index)
             }
         }
 

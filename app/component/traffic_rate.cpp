@@ -8,24 +8,14 @@
 
 namespace pelora {
 
-TrafficRate::TrafficRate(QObject* parent) : QObject(parent) {}
+TrafficRate::TrafficRate(Request& request, QObject* parent)
+    : QObject(parent),
+      _subscription(request.traffic([this](const NetSpeed& rate) { setRate(rate); })) {
+    connect(_subscription.get(), &StreamSubscription::errorOccurred, this,
+            [](const QString& message) { qDebug().noquote() << "traffic stream:" << message; });
+}
 
 TrafficRate::~TrafficRate() = default;
-
-QObject* TrafficRate::request() const {
-    return _request.data();
-}
-
-void TrafficRate::setRequest(QObject* request) {
-    Request* typed = qobject_cast<Request*>(request);
-    if (typed == _request)
-        return;
-    dispose();
-    _request = typed;
-    emit requestChanged();
-    if (_complete)
-        subscribe();
-}
 
 QString TrafficRate::upText() const {
     return dataformat(_rate.up);
@@ -47,20 +37,6 @@ void TrafficRate::dispose() {
         return;
     _subscription->cancel();
     _subscription.reset();
-    emit subscribedChanged();
-}
-
-void TrafficRate::componentComplete() {
-    _complete = true;
-    subscribe();
-}
-
-void TrafficRate::subscribe() {
-    if (!_request || _subscription)
-        return;
-    _subscription = _request->traffic([this](const NetSpeed& rate) { setRate(rate); });
-    connect(_subscription.get(), &StreamSubscription::errorOccurred, this,
-            [](const QString& message) { qDebug().noquote() << "traffic stream:" << message; });
     emit subscribedChanged();
 }
 

@@ -3,8 +3,6 @@
 #include "bean/stream_records.h"
 
 #include <QObject>
-#include <QPointer>
-#include <QQmlParserStatus>
 #include <memory>
 
 namespace pelora {
@@ -12,12 +10,10 @@ namespace pelora {
 class Request;
 class StreamSubscription;
 
-// The drawer's traffic rate: subscribes to the core's traffic stream once the
-// request client is given and cancels the subscription when it goes away.
-class TrafficRate : public QObject, public QQmlParserStatus {
+// The drawer's traffic rate: subscribed to the core's traffic stream from its
+// creation until dispose() or its end.
+class TrafficRate : public QObject {
     Q_OBJECT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QObject* request READ request WRITE setRequest NOTIFY requestChanged)
     Q_PROPERTY(qint64 up READ up NOTIFY rateChanged)
     Q_PROPERTY(qint64 down READ down NOTIFY rateChanged)
     Q_PROPERTY(QString upText READ upText NOTIFY rateChanged)
@@ -25,11 +21,8 @@ class TrafficRate : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool subscribed READ subscribed NOTIFY subscribedChanged)
 
 public:
-    explicit TrafficRate(QObject* parent = nullptr);
+    explicit TrafficRate(Request& request, QObject* parent = nullptr);
     ~TrafficRate() override;
-
-    QObject* request() const;
-    void setRequest(QObject* request);
 
     qint64 up() const { return _rate.up; }
     qint64 down() const { return _rate.down; }
@@ -43,19 +36,11 @@ public:
     // Ends the subscription; the rate keeps its last value.
     Q_INVOKABLE void dispose();
 
-    void classBegin() override {}
-    void componentComplete() override;
-
 signals:
-    void requestChanged();
     void rateChanged();
     void subscribedChanged();
 
 private:
-    void subscribe();
-
-    QPointer<Request> _request;
-    bool _complete = false;
     NetSpeed _rate;
     std::unique_ptr<StreamSubscription> _subscription;
 };

@@ -4,11 +4,6 @@
 
 namespace pelora {
 
-Notices& Notices::instance() {
-    static Notices notices;
-    return notices;
-}
-
 void Notices::show(const QString& text) {
     show(text, QString(), {});
 }

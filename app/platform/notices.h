@@ -4,7 +4,6 @@
 #include <QString>
 #include <functional>
 #include <map>
-#include <qqmlintegration.h>
 
 namespace pelora {
 
@@ -12,12 +11,8 @@ namespace pelora {
 // seconds, from anywhere in the program, with an optional action button.
 class Notices : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Notices is provided by the application")
 
 public:
-    static Notices& instance();
-
     void show(const QString& text);
     void show(const QString& text, const QString& actionLabel, std::function<void()> action);
 

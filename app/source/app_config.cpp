@@ -3,9 +3,9 @@
 #include "bean/record_json.h"
 #include "platform/system_proxy.h"
 #include "source/core_config.h"
-#include "source/fire_and_forget.h"
 #include "source/request.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 #include "utils/message_exception.h"
 
 #include <QDebug>
@@ -115,7 +115,7 @@ void AppConfig::_initReaction() {
 void AppConfig::pushSelectedProfile() {
     if (!_vortanForMe.selectedFile)
         return;
-    fireAndForget(_request.changeConfig(_profilesDir + u'/' + *_vortanForMe.selectedFile),
+    startDetached(_request.changeConfig(_profilesDir + u'/' + *_vortanForMe.selectedFile),
                   u"pushing the selected profile to the core"_s);
 }
 

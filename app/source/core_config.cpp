@@ -1,8 +1,8 @@
 #include "source/core_config.h"
 
-#include "source/fire_and_forget.h"
 #include "source/request.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 
 #include <QDebug>
 #include <stdexcept>
@@ -103,7 +103,7 @@ void CoreConfig::writeBack(const Config& config) {
     } catch (const std::exception& error) {
         qWarning().noquote() << "saving config.yaml failed:" << error.what();
     }
-    fireAndForget(_request.patchConfigs(config), u"PATCH /configs"_s);
+    startDetached(_request.patchConfigs(config), u"PATCH /configs"_s);
 }
 
 } // namespace pelora

@@ -10,12 +10,7 @@ Item {
     id: page
     objectName: "homePage"
 
-    HomeController {
-        id: controller
-        objectName: "homeController"
-        appConfig: AppConfig
-        coreConfig: CoreConfig
-    }
+    readonly property HomeController controller: HomeModule.homeController(page)
 
     SysAppBar {
         id: appBar

@@ -4,6 +4,7 @@
 #include "source/app_config.h"
 #include "source/core_config.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 #include "utils/message_exception.h"
 
 #include <QDebug>
@@ -13,45 +14,13 @@
 
 namespace pelora {
 
-HomeController::HomeController(QObject* parent) : QObject(parent) {}
-
-QObject* HomeController::appConfig() const {
-    return _appConfig.data();
-}
-
-void HomeController::setAppConfig(QObject* store) {
-    if (_appConfig)
-        disconnect(_appConfig, nullptr, this, nullptr);
-    _appConfig = qobject_cast<AppConfig*>(store);
-    watchStores();
-}
-
-QObject* HomeController::coreConfig() const {
-    return _coreConfig.data();
-}
-
-void HomeController::setCoreConfig(QObject* store) {
-    if (_coreConfig)
-        disconnect(_coreConfig, nullptr, this, nullptr);
-    _coreConfig = qobject_cast<CoreConfig*>(store);
-    watchStores();
-}
-
-void HomeController::watchStores() {
-    if (_appConfig) {
-        connect(_appConfig, &AppConfig::systemProxyChanged, this, &HomeController::openChanged,
-                Qt::UniqueConnection);
-        connect(_appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::openChanged,
-                Qt::UniqueConnection);
-        connect(_appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::tunIfChanged,
-                Qt::UniqueConnection);
-    }
-    if (_coreConfig)
-        connect(_coreConfig, &CoreConfig::vortanChanged, this, &HomeController::openChanged,
-                Qt::UniqueConnection);
-    emit storesChanged();
-    emit openChanged();
-    emit tunIfChanged();
+HomeController::HomeController(AppConfig& appConfig, CoreConfig& coreConfig, Notices& notices,
+                               QObject* parent)
+    : QObject(parent), _appConfig(&appConfig), _coreConfig(&coreConfig), _notices(&notices) {
+    connect(&appConfig, &AppConfig::systemProxyChanged, this, &HomeController::openChanged);
+    connect(&appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::openChanged);
+    connect(&appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::tunIfChanged);
+    connect(&coreConfig, &CoreConfig::vortanChanged, this, &HomeController::openChanged);
 }
 
 bool HomeController::tunIf() const {
@@ -71,11 +40,13 @@ void HomeController::click() {
         return;
     setLoading(true);
     // The loading view is drawn before the toggle starts.
-    QTimer::singleShot(0, this, [this] { toggle(); });
+    QTimer::singleShot(0, this,
+                       [this] { startDetached(toggle(), QStringLiteral("one-click toggle")); });
 }
 
 QCoro::Task<void> HomeController::toggle() {
     QPointer<HomeController> self(this);
+    const QPointer<Notices> notices = _notices;
     setLoading(true);
     QString failure;
     try {
@@ -98,8 +69,8 @@ QCoro::Task<void> HomeController::toggle() {
         qDebug().noquote() << "one-click toggle failed:" << error.what();
         failure = QStringLiteral("发生未知错误");
     }
-    if (!failure.isEmpty())
-        Notices::instance().show(failure);
+    if (!failure.isEmpty() && notices)
+        notices->show(failure);
     if (self)
         self->setLoading(false);
 }
@@ -107,9 +78,8 @@ QCoro::Task<void> HomeController::toggle() {
 void HomeController::changeTun(bool value) {
     if (!_appConfig || value == _appConfig->tunIf())
         return;
-    if (value)
-        Notices::instance().show(
-            QStringLiteral("请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理"));
+    if (value && _notices)
+        _notices->show(QStringLiteral("请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理"));
     VortanForMeConfigChanges changes;
     changes.tunIf = value;
     _appConfig->setState(changes);

@@ -8,24 +8,19 @@ namespace pelora {
 
 class AppConfig;
 class CoreConfig;
+class Notices;
 
 // The home screen's one-click button and TUN switch. `open` is what the button
 // shows: the core's TUN state in TUN mode, the system proxy otherwise.
 class HomeController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
-    Q_PROPERTY(QObject* coreConfig READ coreConfig WRITE setCoreConfig NOTIFY storesChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool open READ idOpen NOTIFY openChanged)
     Q_PROPERTY(bool tunIf READ tunIf NOTIFY tunIfChanged)
 
 public:
-    explicit HomeController(QObject* parent = nullptr);
-
-    QObject* appConfig() const;
-    void setAppConfig(QObject* store);
-    QObject* coreConfig() const;
-    void setCoreConfig(QObject* store);
+    HomeController(AppConfig& appConfig, CoreConfig& coreConfig, Notices& notices,
+                   QObject* parent = nullptr);
 
     bool loading() const { return _loading; }
     bool idOpen() const;
@@ -42,17 +37,16 @@ public:
     QCoro::Task<void> toggle();
 
 signals:
-    void storesChanged();
     void loadingChanged();
     void openChanged();
     void tunIfChanged();
 
 private:
     void setLoading(bool loading);
-    void watchStores();
 
     QPointer<AppConfig> _appConfig;
     QPointer<CoreConfig> _coreConfig;
+    QPointer<Notices> _notices;
     bool _loading = false;
 };
 

@@ -1,14 +1,29 @@
 #pragma once
 
+#include "pages/home/home_controller.h"
 #include "pages/router/page_route.h"
+
+#include <QObject>
 
 namespace pelora {
 
-class HomeModule : public Module {
+class AppModule;
+
+// The home screen, guarded; each page gets a controller of its own.
+class HomeModule : public QObject, public Module {
+    Q_OBJECT
+
 public:
+    explicit HomeModule(AppModule& app) : _app(app) {}
+
     std::vector<PageRoute> routes() const override {
         return {{QStringLiteral("/"), pageUrl("pages/home/HomePage.qml"), true}};
     }
+
+    Q_INVOKABLE pelora::HomeController* homeController(QObject* page);
+
+private:
+    AppModule& _app;
 };
 
 } // namespace pelora

@@ -10,21 +10,19 @@ Item {
     id: page
     objectName: "initPage"
 
-    InitController {
-        id: controller
-        objectName: "initController"
-        appConfig: AppConfig
-        coreConfig: CoreConfig
-        request: AppRequest
-        logs: LogsSubscription
-        onUpdatePromptRequested: updateDialog.open()
+    readonly property InitController controller: IndexModule.initController(page)
+    Connections {
+        target: page.controller
+        function onUpdatePromptRequested() {
+            updateDialog.open()
+        }
     }
 
     Loader {
         objectName: "initOutlet"
         anchors.fill: parent
         visible: !controller.loading
-        source: AppRouter.location === "/error" ? RouteTable.pageFor("/error") : ""
+        source: AppRouter.outlets["/"] ?? ""
     }
 
     LoadingWidget {

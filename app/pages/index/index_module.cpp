@@ -1,22 +1,48 @@
 #include "pages/index/index_module.h"
 
+#include "app_module.h"
 #include "pages/router/menu_route.h"
 
 namespace pelora {
 
 std::vector<PageRoute> IndexModule::routes() const {
-    std::vector<PageRoute> routes{
+    return {
         {QStringLiteral("/"), pageUrl("pages/index/InitPage.qml"), false},
         {QStringLiteral("/error"), pageUrl("pages/index/ErrorView.qml"), false},
         {QStringLiteral("/tab"), pageUrl("pages/index/IndexDesktopPage.qml"), false},
     };
-    for (PageRoute& route : MenuRoute::menu().routes())
-        routes.push_back(std::move(route));
-    return routes;
+}
+
+std::vector<Route> IndexModule::locations() const {
+    const QString start = QStringLiteral("/");
+    const QString error = QStringLiteral("/error");
+    const QString tab = QStringLiteral("/tab");
+    std::vector<Route> locations;
+    for (const PageRoute& page : routes()) {
+        Route route{page.path, page.guarded, page.page};
+        if (page.path == error)
+            route.parent = start;
+        if (page.path == tab)
+            route.defaultChild = _app.menu().locationAt(0);
+        locations.push_back(std::move(route));
+    }
+    for (Route& route : _app.menu().routes())
+        locations.push_back(std::move(route));
+    return locations;
 }
 
 std::vector<const Module*> IndexModule::imports() const {
-    return MenuRoute::menu().moduleList();
+    return _app.menu().moduleList();
+}
+
+InitController* IndexModule::initController(QObject* page) {
+    return adoptByPage(new InitController(_app.appConfig(), _app.coreConfig(), _app.request(),
+                                          _app.logsSubscription(), _app.router(), _app.notices()),
+                       page, "initController");
+}
+
+TrafficRate* IndexModule::trafficRate(QObject* drawer) {
+    return adoptByPage(new TrafficRate(_app.request()), drawer, "trafficRate");
 }
 
 } // namespace pelora

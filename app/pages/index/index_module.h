@@ -1,16 +1,38 @@
 #pragma once
 
+#include "component/traffic_rate.h"
+#include "pages/index/init_controller.h"
 #include "pages/router/page_route.h"
+#include "router.h"
+
+#include <QObject>
 
 namespace pelora {
 
+class AppModule;
+
 // The main module under "/": the initialization screen with its error view as a
 // child, and the main view "/tab" whose children are the menu modules.
-class IndexModule : public Module {
+class IndexModule : public QObject, public Module {
+    Q_OBJECT
+
 public:
+    explicit IndexModule(AppModule& app) : _app(app) {}
+
     std::vector<PageRoute> routes() const override;
+    // Every location of the program: these pages, "/error" in the outlet of "/",
+    // "/tab" going on to the first menu entry, and the menu modules' pages in the
+    // outlet of "/tab".
+    std::vector<Route> locations() const;
     // The menu modules, the same objects as the menu table's.
     std::vector<const Module*> imports() const;
+
+    Q_INVOKABLE pelora::InitController* initController(QObject* page);
+    // The drawer's traffic rate, subscribed until the drawer goes away.
+    Q_INVOKABLE pelora::TrafficRate* trafficRate(QObject* drawer);
+
+private:
+    AppModule& _app;
 };
 
 } // namespace pelora

@@ -8,6 +8,7 @@
 #include "source/logs_subscription.h"
 #include "source/request.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 #include "utils/message_exception.h"
 
 #include <QCoro/QCoroSignal>
@@ -27,43 +28,11 @@ void _reUrl(const QString& url) {
 
 } // namespace
 
-InitController::InitController(QObject* parent) : QObject(parent) {}
-
-QObject* InitController::appConfig() const {
-    return _appConfig.data();
-}
-
-void InitController::setAppConfig(QObject* store) {
-    _appConfig = qobject_cast<AppConfig*>(store);
-    emit storesChanged();
-}
-
-QObject* InitController::coreConfig() const {
-    return _coreConfig.data();
-}
-
-void InitController::setCoreConfig(QObject* store) {
-    _coreConfig = qobject_cast<CoreConfig*>(store);
-    emit storesChanged();
-}
-
-QObject* InitController::request() const {
-    return _request.data();
-}
-
-void InitController::setRequest(QObject* request) {
-    _request = qobject_cast<Request*>(request);
-    emit storesChanged();
-}
-
-QObject* InitController::logs() const {
-    return _logs.data();
-}
-
-void InitController::setLogs(QObject* logs) {
-    _logs = qobject_cast<LogsSubscription*>(logs);
-    emit storesChanged();
-}
+InitController::InitController(AppConfig& appConfig, CoreConfig& coreConfig, Request& request,
+                               LogsSubscription& logs, Router& router, Notices& notices,
+                               QObject* parent)
+    : QObject(parent), _appConfig(&appConfig), _coreConfig(&coreConfig), _request(&request),
+      _logs(&logs), _router(&router), _notices(&notices) {}
 
 QString InitController::updateUrl() const {
     return Constants::updateUrl;
@@ -73,7 +42,7 @@ void InitController::start() {
     if (_started)
         return;
     _started = true;
-    _init();
+    startDetached(_init(), QStringLiteral("start checks"));
 }
 
 void InitController::answerUpdatePrompt(int choice) {
@@ -92,12 +61,14 @@ QCoro::Task<void> InitController::_init() {
         failure = QString::fromUtf8(error.what());
     }
     // A screen that went away meanwhile reports nothing: a newer one runs its own checks.
-    if (!self)
+    if (!self || !_router || !_notices)
         co_return;
     setLoading(false);
     qWarning().noquote() << "start checks failed:" << failure;
-    co_await Router::instance().navigate(QStringLiteral("/error"));
-    Notices::instance().show(failure);
+    const QPointer<Notices> notices = _notices;
+    co_await _router->navigate(QStringLiteral("/error"));
+    if (notices)
+        notices->show(failure);
 }
 
 QCoro::Task<int> InitController::showUpdateDialog() {
@@ -114,8 +85,9 @@ QCoro::Task<void> InitController::runChecks() {
     const QPointer<CoreConfig> coreConfig = _coreConfig;
     const QPointer<Request> request = _request;
     const QPointer<LogsSubscription> logs = _logs;
+    const QPointer<Router> router = _router;
     const auto storesGone = [&] {
-        return !appConfig || !coreConfig || !request || !logs;
+        return !appConfig || !coreConfig || !request || !logs || !router;
     };
     const auto gone = [&] {
         return !self || storesGone();
@@ -157,7 +129,7 @@ QCoro::Task<void> InitController::runChecks() {
     if (gone())
         co_return;
     logs->startSubLogs();
-    co_await Router::instance().replace(QStringLiteral("/tab"));
+    co_await router->replace(QStringLiteral("/tab"));
 }
 
 QCoro::Task<void> InitController::ensureMmdb(QUrl url, QPointer<Request> request) {

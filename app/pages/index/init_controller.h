@@ -10,7 +10,9 @@ namespace pelora {
 class AppConfig;
 class CoreConfig;
 class LogsSubscription;
+class Notices;
 class Request;
+class Router;
 
 // The start checks of the initialization screen, in order: update prompt, core
 // greeting, both stores, GeoIP database, the core's live settings, the profile
@@ -18,10 +20,6 @@ class Request;
 // a notice naming it.
 class InitController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
-    Q_PROPERTY(QObject* coreConfig READ coreConfig WRITE setCoreConfig NOTIFY storesChanged)
-    Q_PROPERTY(QObject* request READ request WRITE setRequest NOTIFY storesChanged)
-    Q_PROPERTY(QObject* logs READ logs WRITE setLogs NOTIFY storesChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString updateUrl READ updateUrl CONSTANT)
@@ -30,16 +28,9 @@ public:
     enum UpdateChoice { Dismissed, Declined, Accepted };
     Q_ENUM(UpdateChoice)
 
-    explicit InitController(QObject* parent = nullptr);
-
-    QObject* appConfig() const;
-    void setAppConfig(QObject* store);
-    QObject* coreConfig() const;
-    void setCoreConfig(QObject* store);
-    QObject* request() const;
-    void setRequest(QObject* request);
-    QObject* logs() const;
-    void setLogs(QObject* logs);
+    InitController(AppConfig& appConfig, CoreConfig& coreConfig, Request& request,
+                   LogsSubscription& logs, Router& router, Notices& notices,
+                   QObject* parent = nullptr);
 
     bool loading() const { return _loading; }
     double progress() const { return _progress; }
@@ -50,7 +41,6 @@ public:
     Q_INVOKABLE void answerUpdatePrompt(int choice);
 
 signals:
-    void storesChanged();
     void loadingChanged();
     void progressChanged();
     void updatePromptRequested();
@@ -69,6 +59,8 @@ private:
     QPointer<CoreConfig> _coreConfig;
     QPointer<Request> _request;
     QPointer<LogsSubscription> _logs;
+    QPointer<Router> _router;
+    QPointer<Notices> _notices;
     bool _started = false;
     bool _loading = false;
     double _progress = 0;

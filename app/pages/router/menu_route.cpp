@@ -1,11 +1,7 @@
 #include "pages/router/menu_route.h"
 
-#include "pages/home/home_module.h"
-#include "pages/router/proxys_module.h"
-#include "pages/router/user_module.h"
-#include "pages/settings/settings_module.h"
-
 #include <QVariantMap>
+#include <iterator>
 
 namespace pelora {
 
@@ -13,29 +9,23 @@ namespace {
 const QString tabRoot = QStringLiteral("/tab");
 }
 
-MenuRoute::MenuRoute() {
+MenuRoute::MenuRoute(const std::vector<const Module*>& modules) {
     struct Entry {
         const char* title;
         const char* icon;
         const char* path;
-        std::unique_ptr<Module> module;
     };
-    Entry entries[] = {
-        {"首页", "home_outlined", "/home", std::make_unique<HomeModule>()},
-        {"节点", "cloud_outlined", "/proxys", std::make_unique<ProxysModule>()},
-        {"用户中心", "supervised_user_circle", "/user", std::make_unique<UserModule>()},
-        {"设置", "settings_outlined", "/settings", std::make_unique<SettingsModule>()},
+    static const Entry entries[] = {
+        {"首页", "home_outlined", "/home"},
+        {"节点", "cloud_outlined", "/proxys"},
+        {"用户中心", "supervised_user_circle", "/user"},
+        {"设置", "settings_outlined", "/settings"},
     };
-    for (Entry& entry : entries) {
-        _items.push_back({QString::fromUtf8(entry.title), QString::fromLatin1(entry.icon),
-                          QString::fromLatin1(entry.path), entry.module.get()});
-        _modules.push_back(std::move(entry.module));
-    }
-}
-
-MenuRoute& MenuRoute::menu() {
-    static MenuRoute* instance = new MenuRoute;
-    return *instance;
+    if (modules.size() != std::size(entries))
+        qFatal("the menu needs one module per entry");
+    for (std::size_t i = 0; i < modules.size(); ++i)
+        _items.push_back({QString::fromUtf8(entries[i].title), QString::fromLatin1(entries[i].icon),
+                          QString::fromLatin1(entries[i].path), modules[i]});
 }
 
 QVariantList MenuRoute::sideMenuList() const {
@@ -53,13 +43,13 @@ std::vector<const Module*> MenuRoute::moduleList() const {
     return modules;
 }
 
-std::vector<PageRoute> MenuRoute::routes() const {
-    std::vector<PageRoute> routes;
-    for (const MenuRouteItem& item : _items) {
-        for (PageRoute route : item.module->routes()) {
-            route.path = tabRoot + item.path + route.path;
-            routes.push_back(std::move(route));
-        }
+std::vector<Route> MenuRoute::routes() const {
+    std::vector<Route> routes;
+    for (std::size_t i = 0; i < _items.size(); ++i) {
+        const MenuRouteItem& item = _items[i];
+        for (const PageRoute& page : item.module->routes())
+            routes.push_back(
+                {tabRoot + item.path + page.path, page.guarded, page.page, tabRoot, {}, int(i)});
     }
     return routes;
 }

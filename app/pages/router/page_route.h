@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <vector>
+
+class QQmlEngine;
 
 namespace pelora {
 
@@ -24,6 +27,18 @@ public:
 // The resource path of a page inside the QML module.
 inline QUrl pageUrl(const char* relativePath) {
     return QUrl(QStringLiteral("qrc:/Pelora/") + QString::fromLatin1(relativePath));
+}
+
+// Stops the QML engine from deleting an object it received from C++.
+void keepCppOwnership(QObject* object);
+
+// A factory bind's product handed to a page: a child of the page, so it lives
+// exactly as long as the page, named after its type for tests to find.
+template <typename T> T* adoptByPage(T* controller, QObject* page, const char* objectName) {
+    controller->setParent(page);
+    controller->setObjectName(QString::fromLatin1(objectName));
+    keepCppOwnership(controller);
+    return controller;
 }
 
 } // namespace pelora

@@ -10,18 +10,8 @@ Item {
     id: page
     objectName: "settingsPage"
 
-    SettingsController {
-        id: controller
-        objectName: "settingsController"
-        appConfig: AppConfig
-        coreConfig: CoreConfig
-    }
-    MmdbDownload {
-        id: mmdbDownload
-        objectName: "mmdbDownload"
-        appConfig: AppConfig
-        request: AppRequest
-    }
+    readonly property SettingsController controller: SettingsModule.settingsController(page)
+    readonly property MmdbDownload mmdbDownload: SettingsModule.mmdbDownload(page)
 
     SysAppBar {
         id: appBar

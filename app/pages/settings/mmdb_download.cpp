@@ -4,43 +4,28 @@
 #include "source/app_config.h"
 #include "source/request.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 
 #include <QUrl>
 
 namespace pelora {
 
-MmdbDownload::MmdbDownload(QObject* parent) : QObject(parent) {}
-
-QObject* MmdbDownload::appConfig() const {
-    return _appConfig.data();
-}
-
-void MmdbDownload::setAppConfig(QObject* store) {
-    _appConfig = qobject_cast<AppConfig*>(store);
-    emit storesChanged();
-}
-
-QObject* MmdbDownload::request() const {
-    return _request.data();
-}
-
-void MmdbDownload::setRequest(QObject* request) {
-    _request = qobject_cast<Request*>(request);
-    emit storesChanged();
-}
+MmdbDownload::MmdbDownload(AppConfig& appConfig, Request& request, Notices& notices,
+                           QObject* parent)
+    : QObject(parent), _appConfig(&appConfig), _request(&request), _notices(&notices) {}
 
 void MmdbDownload::downloadMMDB() {
     if (_progress >= 1) {
-        Notices::instance().show(QStringLiteral("已下载完成，请重启应用以启用新的MMDB"));
+        _notices->show(QStringLiteral("已下载完成，请重启应用以启用新的MMDB"));
         return;
     }
     // A download without a size keeps its fraction at 0, so the running flag,
     // not the fraction alone, tells that one is under way.
     if (_running || (_progress > 0 && _progress < 1)) {
-        Notices::instance().show(QStringLiteral("下载中，请稍等"));
+        _notices->show(QStringLiteral("下载中，请稍等"));
         return;
     }
-    download();
+    startDetached(download(), QStringLiteral("GeoIP download"));
 }
 
 QCoro::Task<void> MmdbDownload::download() {
@@ -64,15 +49,15 @@ QCoro::Task<void> MmdbDownload::download() {
     } catch (const std::exception& error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (!self)
+    if (!self || !_notices)
         co_return;
     _running = false;
     if (failure.isEmpty()) {
         setProgress(1);
-        Notices::instance().show(QStringLiteral("下载完成，请重启应用以启用新的MMDB"));
+        _notices->show(QStringLiteral("下载完成，请重启应用以启用新的MMDB"));
     } else {
         setProgress(-1);
-        Notices::instance().show(failure);
+        _notices->show(failure);
     }
     emit progressChanged();
 }

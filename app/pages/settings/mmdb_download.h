@@ -7,24 +7,19 @@
 namespace pelora {
 
 class AppConfig;
+class Notices;
 class Request;
 
 // The GeoIP refresh of the settings screen. progress: 0 idle, 1 finished, -1
 // failed, anything else the fraction received so far.
 class MmdbDownload : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
-    Q_PROPERTY(QObject* request READ request WRITE setRequest NOTIFY storesChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool running READ running NOTIFY progressChanged)
 
 public:
-    explicit MmdbDownload(QObject* parent = nullptr);
-
-    QObject* appConfig() const;
-    void setAppConfig(QObject* store);
-    QObject* request() const;
-    void setRequest(QObject* request);
+    MmdbDownload(AppConfig& appConfig, Request& request, Notices& notices,
+                 QObject* parent = nullptr);
 
     double progress() const { return _progress; }
     bool running() const { return _running; }
@@ -33,7 +28,6 @@ public:
     Q_INVOKABLE void downloadMMDB();
 
 signals:
-    void storesChanged();
     void progressChanged();
 
 private:
@@ -42,6 +36,7 @@ private:
 
     QPointer<AppConfig> _appConfig;
     QPointer<Request> _request;
+    QPointer<Notices> _notices;
     double _progress = 0;
     bool _running = false;
 };

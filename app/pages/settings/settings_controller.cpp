@@ -23,8 +23,12 @@ QString portText(const std::optional<qint64>& port, qint64 absent) {
 
 } // namespace
 
-SettingsController::SettingsController(QObject* parent)
-    : QObject(parent), _versionText(Constants::versionCode) {
+SettingsController::SettingsController(AppConfig& appConfig, CoreConfig& coreConfig,
+                                       Notices& notices, QObject* parent)
+    : QObject(parent), _appConfig(&appConfig), _coreConfig(&coreConfig), _notices(&notices),
+      _versionText(Constants::versionCode) {
+    connect(&appConfig, &AppConfig::vortanForMeChanged, this, &SettingsController::valuesChanged);
+    connect(&coreConfig, &CoreConfig::vortanChanged, this, &SettingsController::valuesChanged);
     // The package version arrives after the first build of the screen.
     QTimer::singleShot(0, this, [this] {
         const QString version = QCoreApplication::applicationVersion();
@@ -33,35 +37,6 @@ SettingsController::SettingsController(QObject* parent)
         _versionText = version;
         emit versionTextChanged();
     });
-}
-
-QObject* SettingsController::appConfig() const {
-    return _appConfig.data();
-}
-
-void SettingsController::setAppConfig(QObject* store) {
-    if (_appConfig)
-        disconnect(_appConfig, nullptr, this, nullptr);
-    _appConfig = qobject_cast<AppConfig*>(store);
-    if (_appConfig)
-        connect(_appConfig, &AppConfig::vortanForMeChanged, this,
-                &SettingsController::valuesChanged);
-    emit storesChanged();
-    emit valuesChanged();
-}
-
-QObject* SettingsController::coreConfig() const {
-    return _coreConfig.data();
-}
-
-void SettingsController::setCoreConfig(QObject* store) {
-    if (_coreConfig)
-        disconnect(_coreConfig, nullptr, this, nullptr);
-    _coreConfig = qobject_cast<CoreConfig*>(store);
-    if (_coreConfig)
-        connect(_coreConfig, &CoreConfig::vortanChanged, this, &SettingsController::valuesChanged);
-    emit storesChanged();
-    emit valuesChanged();
 }
 
 QString SettingsController::mixedPortText() const {
@@ -194,12 +169,12 @@ void SettingsController::setLogLevel(const QString& level) {
 void SettingsController::checkUpdate() {
     const QString latest = Constants::latestVersion;
     if (latest == QStringLiteral("0") || latest == Constants::versionCode) {
-        Notices::instance().show(QStringLiteral("当前版本为最新版本"));
+        _notices->show(QStringLiteral("当前版本为最新版本"));
         return;
     }
     const QString updateUrl = Constants::updateUrl;
-    Notices::instance().show(QStringLiteral("最新版本号为: ") + latest,
-                             QStringLiteral("前往下载最新版"), [updateUrl] { openUrl(updateUrl); });
+    _notices->show(QStringLiteral("最新版本号为: ") + latest, QStringLiteral("前往下载最新版"),
+                   [updateUrl] { openUrl(updateUrl); });
 }
 
 void SettingsController::openUrl(const QString& url) {

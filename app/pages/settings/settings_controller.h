@@ -8,13 +8,12 @@ namespace pelora {
 
 class AppConfig;
 class CoreConfig;
+class Notices;
 
 // The settings screen: the values its tiles show and the edits they apply. It
 // saves nothing itself; every edit goes to CoreConfig or AppConfig.
 class SettingsController : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QObject* appConfig READ appConfig WRITE setAppConfig NOTIFY storesChanged)
-    Q_PROPERTY(QObject* coreConfig READ coreConfig WRITE setCoreConfig NOTIFY storesChanged)
     Q_PROPERTY(QString mixedPortText READ mixedPortText NOTIFY valuesChanged)
     Q_PROPERTY(QString redirPortText READ redirPortText NOTIFY valuesChanged)
     Q_PROPERTY(QString tproxyPortText READ tproxyPortText NOTIFY valuesChanged)
@@ -34,12 +33,8 @@ public:
     // The mixed port shown when the core reports none.
     static constexpr int absentMixedPort = 7891;
 
-    explicit SettingsController(QObject* parent = nullptr);
-
-    QObject* appConfig() const;
-    void setAppConfig(QObject* store);
-    QObject* coreConfig() const;
-    void setCoreConfig(QObject* store);
+    SettingsController(AppConfig& appConfig, CoreConfig& coreConfig, Notices& notices,
+                       QObject* parent = nullptr);
 
     QString mixedPortText() const;
     QString redirPortText() const;
@@ -73,13 +68,13 @@ public:
     Q_INVOKABLE static void openUrl(const QString& url);
 
 signals:
-    void storesChanged();
     void valuesChanged();
     void versionTextChanged();
 
 private:
     QPointer<AppConfig> _appConfig;
     QPointer<CoreConfig> _coreConfig;
+    QPointer<Notices> _notices;
     QString _versionText;
 };
 

@@ -1,17 +1,16 @@
 #include "pages/user/auth.h"
 
-#include "pages/user/account_http.h"
-#include "pages/user/detach_task.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
+#include "source/account_client.h"
+#include "utils/detached_task.h"
 
 #include <QDir>
 #include <nlohmann/json.hpp>
 
 namespace pelora {
 
-Auth::Auth(UserController::ProfileControllerFactory makeProfileController)
-    : _user(std::move(makeProfileController)) {}
+Auth::Auth(UserController user) : _user(std::move(user)) {}
 
 QCoro::Task<bool> Auth::checkUser() {
     return checkUserWith(_user);
@@ -22,7 +21,7 @@ QCoro::Task<bool> Auth::autoLogin() {
 }
 
 QCoro::Task<bool> Auth::checkUserWith(UserController user) {
-    detach(UserInfo::getStatus());
+    startDetached(UserInfo::getStatus(), QStringLiteral("reading the session status"));
     const bool restored = co_await autoLoginWith(user);
     if (!restored)
         co_return false;

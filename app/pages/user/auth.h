@@ -10,7 +10,7 @@ namespace pelora {
 // account's profile is there. Each login screen makes its own.
 class Auth {
 public:
-    explicit Auth(UserController::ProfileControllerFactory makeProfileController);
+    explicit Auth(UserController user);
 
     // True when the saved session was restored and the profile is present or its
     // download has started. Throws, with no notice, when user.dat cannot be read

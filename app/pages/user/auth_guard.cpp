@@ -1,8 +1,8 @@
 #include "pages/user/auth_guard.h"
 
-#include "pages/user/detach_task.h"
 #include "pages/user/user_info.h"
 #include "platform/notices.h"
+#include "utils/detached_task.h"
 
 namespace pelora {
 
@@ -10,20 +10,22 @@ QCoro::Task<bool> AuthGuard::canActivate(QString location) const {
     if (location == u"/tab/user/login" || location == u"/tab/user/reg")
         co_return true;
     if (UserInfo::status != UserStatus::logined) {
-        detach(Router::instance().replace(QStringLiteral("/tab/user/login")));
+        startDetached(_router.replace(QStringLiteral("/tab/user/login")),
+                      QStringLiteral("showing the login screen"));
         co_return true;
     }
     if (location == u"/tab/user/")
         co_return true;
     if (UserInfo::isExpire()) {
-        Notices::instance().show(QStringLiteral("账号已过期,请购买套餐。"));
-        detach(Router::instance().replace(QStringLiteral("/tab/user")));
+        _notices.show(QStringLiteral("账号已过期,请购买套餐。"));
+        startDetached(_router.replace(QStringLiteral("/tab/user")),
+                      QStringLiteral("showing the user centre"));
     }
     co_return true;
 }
 
-Router::Guard authGuard() {
-    return [guard = AuthGuard()](QString location) {
+Router::Guard authGuard(Router& router, Notices& notices) {
+    return [guard = AuthGuard(router, notices)](QString location) {
         return guard.canActivate(std::move(location));
     };
 }

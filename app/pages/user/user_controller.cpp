@@ -2,31 +2,26 @@
 
 #include "bean/profile.h"
 #include "pages/profiles/profile_controller.h"
-#include "pages/user/account_http.h"
-#include "pages/user/detach_task.h"
 #include "pages/user/price_text.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "platform/notices.h"
 #include "router.h"
+#include "source/account_client.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 #include "utils/message_exception.h"
 
 #include <QDebug>
 #include <QDesktopServices>
 #include <QUrl>
+#include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 namespace pelora {
 
 namespace {
-
-using nlohmann::json;
-
-void notice(const QString& text) {
-    Notices::instance().show(text);
-}
 
 QString describe(const std::exception& error) {
     if (const auto* message = dynamic_cast<const MessageException*>(&error))
@@ -34,133 +29,115 @@ QString describe(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-const json& member(const json& object, const char* key) {
-    if (!object.is_object())
-        throw std::invalid_argument(std::string("expected an object holding \"") + key + "\"");
-    const auto found = object.find(key);
-    if (found == object.end())
-        throw std::invalid_argument(std::string("the answer has no \"") + key + "\"");
-    return *found;
+enum class AccountCall {
+    PasswordLogin,
+    TokenLogin,
+    Registration,
+    UserData,
+    SubLink,
+    Packages,
+    Buy,
+    Order
+};
+
+// What each account call shows for each way it can fail; "" shows nothing and
+// "%1" stands for the failure's detail (the service's "msg", or what was unreadable).
+struct FailureNotices {
+    AccountCall call;
+    const char* noAnswer;
+    const char* refused;
+    const char* unreadable;
+};
+
+constexpr FailureNotices failureNotices[] = {
+    {AccountCall::PasswordLogin, "网络异常", "登录失败", "异常"},
+    {AccountCall::TokenLogin, "网络异常", "登录失败", "异常"},
+    {AccountCall::Registration, "网络异常", "%1", "异常"},
+    {AccountCall::UserData, "网络异常", "获取用户信息失败,请联系客服", ""},
+    {AccountCall::SubLink, "网络异常", "获取节点失败,请联系客服", "获取节点异常"},
+    {AccountCall::Packages, "网络异常", "套餐获取失败", "套餐获取异常"},
+    {AccountCall::Buy, "网络异常", "创建支付订单失败，请重新下单", "出现异常,请重新下单:%1"},
+    {AccountCall::Order, "网络异常", "", "出现异常:%1"},
+};
+
+void showFailure(Notices& notices, AccountCall call, const AccountError& error) {
+    const auto row =
+        std::find_if(std::begin(failureNotices), std::end(failureNotices),
+                     [call](const FailureNotices& entry) { return entry.call == call; });
+    const char* pattern = error.failure == AccountFailure::NoAnswer  ? row->noAnswer
+                          : error.failure == AccountFailure::Refused ? row->refused
+                                                                     : row->unreadable;
+    if (error.failure == AccountFailure::Unreadable)
+        qWarning().noquote() << "account answer unreadable:" << error.detail;
+    const QString text = QString::fromUtf8(pattern);
+    if (!text.isEmpty())
+        notices.show(text.contains(u"%1") ? text.arg(error.detail) : text);
 }
 
-QString requireText(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_string())
-        throw std::invalid_argument(std::string("\"") + key + "\" is not text");
-    return QString::fromStdString(value.get<std::string>());
-}
-
-qint64 requireInteger(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_number_integer() ||
-        (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX)))
-        throw std::invalid_argument(std::string("\"") + key + "\" is not an integer");
-    return value.get<qint64>();
-}
-
-double requireNumber(const json& object, const char* key) {
-    const json& value = member(object, key);
-    if (!value.is_number())
-        throw std::invalid_argument(std::string("\"") + key + "\" is not a number");
-    return value.get<double>();
-}
-
-bool retIsOne(const json& answer) {
-    const auto ret = answer.find("ret");
-    return ret != answer.end() && isNumberOne(*ret);
-}
-
-QCoro::Task<void> passwordLogin(QString email, QString password) {
-    try {
-        // Fields are built before the await: GCC 12 cannot keep a braced list
-        // across one.
-        const FormFields fields{{QStringLiteral("email"), email},
-                                {QStringLiteral("passwd"), password}};
-        const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/token"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return;
-        }
-        const json answer = reply.json();
-        if (!retIsOne(answer)) {
-            notice(QStringLiteral("登录失败"));
-            co_return;
-        }
-        const json& data = member(answer, "data");
-        const qint64 uid = requireInteger(data, "user_id");
-        const QString token = requireText(data, "token");
-        UserInfo::uid = uid;
-        UserInfo::token = token;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "password login failed:" << describe(error);
-        notice(QStringLiteral("异常"));
+QCoro::Task<void> passwordLogin(Notices& notices, QString email, QString password) {
+    const AccountResult<AccountSession> result =
+        co_await AccountClient().passwordLogin(email, password);
+    if (!result.ok()) {
+        showFailure(notices, AccountCall::PasswordLogin, *result.error);
+        co_return;
     }
+    UserInfo::uid = result.record.uid;
+    UserInfo::token = result.record.token;
 }
 
-QCoro::Task<qint64> tokenLogin(QString token) {
-    try {
-        // Encoded so that a saved token can only ever name one path segment.
-        const AccountReply reply = co_await accountGet(
-            QStringLiteral("/api/token/") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return -1;
+QCoro::Task<qint64> tokenLogin(Notices& notices, QString token) {
+    const AccountResult<AccountSession> result = co_await AccountClient().tokenLogin(token);
+    if (result.ok()) {
+        UserInfo::uid = result.record.uid;
+        UserInfo::token = result.record.token;
+        co_return result.record.uid;
+    }
+    if (result.error->failure == AccountFailure::Refused) {
+        // The service no longer knows the saved token.
+        try {
+            SavedSession::remove();
+        } catch (const std::exception& error) {
+            qWarning().noquote() << describe(error);
+            notices.show(QStringLiteral("异常"));
+            co_return -2;
         }
-        const json answer = reply.json();
-        if (retIsOne(answer)) {
-            const json& data = member(answer, "data");
-            const qint64 uid = requireInteger(data, "userId");
-            const QString newToken = requireText(data, "token");
-            UserInfo::uid = uid;
-            UserInfo::token = newToken;
-            co_return uid;
-        }
-        SavedSession::remove();
-        notice(QStringLiteral("登录失败"));
+    }
+    showFailure(notices, AccountCall::TokenLogin, *result.error);
+    switch (result.error->failure) {
+    case AccountFailure::NoAnswer:
+        co_return -1;
+    case AccountFailure::Refused:
         co_return 0;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "token login failed:" << describe(error);
-        notice(QStringLiteral("异常"));
-        co_return -2;
+    case AccountFailure::Unreadable:
+        break;
     }
+    co_return -2;
 }
 
-QCoro::Task<QString> fetchSubLink() {
-    try {
-        const FormFields fields{{QStringLiteral("access_token"), UserInfo::token},
-                                {QStringLiteral("sub"), QStringLiteral("vortan")}};
-        const AccountReply reply = co_await accountGet(QStringLiteral("/api/sublink"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return QString();
-        }
-        const json answer = reply.json();
-        if (!retIsOne(answer)) {
-            notice(QStringLiteral("获取节点失败,请联系客服"));
-            co_return QString();
-        }
-        QString link = jsonText(member(answer, "data"));
-        link.replace(QStringLiteral("sub"), QStringLiteral("vortan"));
-        UserInfo::sublink = link;
-        co_return link;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "subscription link unreadable:" << describe(error);
-        notice(QStringLiteral("获取节点异常"));
+QCoro::Task<QString> fetchSubLink(Notices& notices) {
+    const AccountResult<QString> result = co_await AccountClient().subLink(UserInfo::token);
+    if (!result.ok()) {
+        showFailure(notices, AccountCall::SubLink, *result.error);
         co_return QString();
     }
+    QString link = result.record;
+    link.replace(QStringLiteral("sub"), QStringLiteral("vortan"));
+    UserInfo::sublink = link;
+    co_return link;
 }
 
-QCoro::Task<void> redirectTo(QString target) {
+QCoro::Task<void> redirectTo(Router& router, QString target) {
     if (target == u"login")
-        co_await Router::instance().navigate(QStringLiteral("/tab/user/login"));
+        co_await router.navigate(QStringLiteral("/tab/user/login"));
     else if (target == u"reg")
-        co_await Router::instance().navigate(QStringLiteral("/tab/user/reg"));
+        co_await router.navigate(QStringLiteral("/tab/user/reg"));
 }
 
 } // namespace
 
-UserController::UserController(ProfileControllerFactory makeProfileController) {
-    auto parts = std::make_shared<Parts>();
+UserController::UserController(Router& router, Notices& notices,
+                               ProfileControllerFactory makeProfileController) {
+    auto parts = std::make_shared<Parts>(router, notices);
     parts->profiles = makeProfileController();
     parts->makeProfileController = std::move(makeProfileController);
     _parts = std::move(parts);
@@ -183,82 +160,70 @@ QCoro::Task<void> UserController::loginWith(SharedParts parts, QString email, QS
                 SavedSession::remove();
                 co_return;
             }
-            co_await tokenLogin(token);
+            co_await tokenLogin(parts->notices, token);
         } else {
-            co_await passwordLogin(email, password);
+            co_await passwordLogin(parts->notices, email, password);
         }
         if (UserInfo::uid < 1) {
-            notice(QStringLiteral("登录失败"));
+            parts->notices.show(QStringLiteral("登录失败"));
             co_return;
         }
         const bool userDataRead = co_await getUserInfoWith(parts);
         if (!userDataRead)
             co_return;
-        co_await fetchSubLink();
+        co_await fetchSubLink(parts->notices);
         SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
         co_await downSubLinkWith(parts);
         UserInfo::status = UserStatus::logined;
-        co_await Router::instance().navigate(QStringLiteral("/tab/home"));
+        co_await parts->router.navigate(QStringLiteral("/tab/home"));
     } catch (const std::exception& error) {
         qWarning().noquote() << "login failed:" << describe(error);
-        notice(QStringLiteral("网络异常"));
+        parts->notices.show(QStringLiteral("网络异常"));
     }
 }
 
 QCoro::Task<void> UserController::loginByPass(QString email, QString password) {
-    return passwordLogin(std::move(email), std::move(password));
+    return passwordLogin(_parts->notices, std::move(email), std::move(password));
 }
 
 QCoro::Task<qint64> UserController::loginByToken(QString token) {
-    return tokenLogin(std::move(token));
+    return tokenLogin(_parts->notices, std::move(token));
 }
 
 QCoro::Task<QString> UserController::getSubLink() {
-    return fetchSubLink();
+    return fetchSubLink(_parts->notices);
 }
 
 QCoro::Task<void> UserController::redirect(QString target) {
-    return redirectTo(std::move(target));
+    return redirectTo(_parts->router, std::move(target));
 }
 
 QCoro::Task<bool> UserController::reg(QString email, QString password, QString repeatPassword,
                                       QString code) {
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
     if (email.isEmpty()) {
-        notice(QStringLiteral("邮箱不能为空"));
+        parts->notices.show(QStringLiteral("邮箱不能为空"));
         co_return false;
     }
     if (password.isEmpty() || repeatPassword.isEmpty()) {
-        notice(QStringLiteral("密码不能为空"));
+        parts->notices.show(QStringLiteral("密码不能为空"));
         co_return false;
     }
     if (password != repeatPassword) {
-        notice(QStringLiteral("两次输入的密码不一致"));
+        parts->notices.show(QStringLiteral("两次输入的密码不一致"));
         co_return false;
     }
-    try {
-        const FormFields fields{{QStringLiteral("email"), email},
-                                {QStringLiteral("passwd"), password},
-                                {QStringLiteral("repasswd"), repeatPassword},
-                                {QStringLiteral("code"), code}};
-        const AccountReply reply =
-            co_await accountPostForm(QStringLiteral("/auth/register"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return false;
-        }
-        const json answer = reply.json();
-        if (retIsOne(answer)) {
-            notice(QStringLiteral("注册成功"));
-            detach(redirectTo(QStringLiteral("login")));
-            co_return true;
-        }
-        notice(jsonText(member(answer, "msg")));
-        co_return false;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "registration failed:" << describe(error);
-        notice(QStringLiteral("异常"));
+    const AccountResult<bool> result =
+        co_await AccountClient().registerAccount(email, password, repeatPassword, code);
+    if (!result.ok()) {
+        showFailure(parts->notices, AccountCall::Registration, *result.error);
         co_return false;
     }
+    parts->notices.show(QStringLiteral("注册成功"));
+    startDetached(redirectTo(parts->router, QStringLiteral("login")),
+                  QStringLiteral("showing the login screen"));
+    co_return true;
 }
 
 QCoro::Task<bool> UserController::getUserInfo() {
@@ -266,37 +231,24 @@ QCoro::Task<bool> UserController::getUserInfo() {
 }
 
 QCoro::Task<bool> UserController::getUserInfoWith(SharedParts parts) {
-    try {
-        const FormFields fields{{QStringLiteral("access_token"), UserInfo::token}};
-        const AccountReply reply = co_await accountGet(
-            QStringLiteral("/api/user/") + QString::number(UserInfo::uid), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            detach(logoutWith(parts));
-            co_return false;
-        }
-        const json answer = reply.json();
-        if (!retIsOne(answer)) {
-            notice(QStringLiteral("获取用户信息失败,请联系客服"));
-            detach(logoutWith(parts));
-            co_return false;
-        }
-        // Read in this order; what was stored stays stored when a later key fails.
-        const json& data = member(answer, "data");
-        UserInfo::expireIn = requireText(data, "expire_in");
-        requireNumber(data, "d");
-        requireText(data, "email");
-        requireNumber(data, "t");
-        UserInfo::transferEnable = requireNumber(data, "transfer_enable");
-        requireNumber(data, "u");
-        UserInfo::unusedTraffic = requireText(data, "unusedTraffic");
-        UserInfo::userName = requireText(data, "user_name");
-        requireText(data, "uuid");
+    const AccountResult<AccountUserData> result =
+        co_await AccountClient().userData(UserInfo::uid, UserInfo::token);
+    // What was read before a fault stays stored.
+    const AccountUserData& user = result.record;
+    if (user.expireIn)
+        UserInfo::expireIn = *user.expireIn;
+    if (user.transferEnable)
+        UserInfo::transferEnable = *user.transferEnable;
+    if (user.unusedTraffic)
+        UserInfo::unusedTraffic = *user.unusedTraffic;
+    if (user.userName)
+        UserInfo::userName = *user.userName;
+    if (result.ok())
         co_return true;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "user data unreadable:" << describe(error);
-        co_return false;
-    }
+    showFailure(parts->notices, AccountCall::UserData, *result.error);
+    if (result.error->failure != AccountFailure::Unreadable)
+        startDetached(logoutWith(parts), QStringLiteral("logout"));
+    co_return false;
 }
 
 QCoro::Task<void> UserController::downSubLink() {
@@ -306,15 +258,16 @@ QCoro::Task<void> UserController::downSubLink() {
 QCoro::Task<void> UserController::downSubLinkWith(SharedParts parts) {
     ProfileURL profile = ProfileURL::emptyBean();
     profile.url = UserInfo::sublink;
-    auto download = [](std::shared_ptr<ProfileController> profiles,
-                       ProfileURL profile) -> QCoro::Task<void> {
+    auto download = [](Notices& notices, std::shared_ptr<ProfileController> profiles,
+                       ProfileURL link) -> QCoro::Task<void> {
         try {
-            co_await profiles->addProfile(Profile(std::move(profile)));
+            co_await profiles->addProfile(Profile(std::move(link)));
         } catch (const std::exception& error) {
-            notice(QStringLiteral("获取节点列表异常: ") + describe(error));
+            notices.show(QStringLiteral("获取节点列表异常: ") + describe(error));
         }
     };
-    detach(download(parts->profiles, std::move(profile)));
+    startDetached(download(parts->notices, parts->profiles, std::move(profile)),
+                  QStringLiteral("profile download"));
     co_return;
 }
 
@@ -335,7 +288,7 @@ QCoro::Task<void> UserController::logoutWith(SharedParts parts) {
         qWarning().noquote() << "cannot remove the account's profile:" << describe(error);
     }
     UserInfo::reset();
-    co_await Router::instance().navigate(QStringLiteral("/tab/user/login"));
+    co_await parts->router.navigate(QStringLiteral("/tab/user/login"));
 }
 
 QCoro::Task<void> UserController::launchKf() {
@@ -347,80 +300,44 @@ QCoro::Task<void> UserController::launchKf() {
 }
 
 QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
-    QList<PackageData> packages;
-    try {
-        const FormFields fields{{QStringLiteral("access_token"), UserInfo::token}};
-        const AccountReply reply = co_await accountGet(QStringLiteral("/api/package"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return;
-        }
-        const ReqPackage answer = ReqPackage::fromJson(reply.json());
-        if (answer.ret != 1) {
-            notice(QStringLiteral("套餐获取失败"));
-            co_return;
-        }
-        if (!answer.data)
-            throw std::invalid_argument("the package list has no \"data\" array");
-        packages = *answer.data;
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "package list unreadable:" << describe(error);
-        notice(QStringLiteral("套餐获取异常"));
+    // Held here: the controller may go away while the call runs.
+    const SharedParts parts = _parts;
+    AccountResult<QList<PackageData>> result = co_await AccountClient().packages(UserInfo::token);
+    if (!result.ok()) {
+        showFailure(parts->notices, AccountCall::Packages, *result.error);
         co_return;
     }
-    onPackages(std::move(packages));
+    onPackages(std::move(result.record));
 }
 
 QCoro::Task<QStringList> UserController::getPayUrl(QString price, QString method,
                                                    qint64 packageId) {
-    const QString token = UserInfo::token;
+    const SharedParts parts = _parts;
+    QString priceField;
     try {
-        const QString priceField = priceText(price);
-        const FormFields fields{{QStringLiteral("access_token"), token},
-                                {QStringLiteral("client"), QStringLiteral("win")},
-                                {QStringLiteral("shopid"), QString::number(packageId)},
-                                {QStringLiteral("type"), QStringLiteral("pay_") + method},
-                                {QStringLiteral("price"), priceField}};
-        const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/buy"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return QStringList();
-        }
-        const json answer = reply.json();
-        if (!retIsOne(answer)) {
-            notice(QStringLiteral("创建支付订单失败，请重新下单"));
-            co_return QStringList();
-        }
-        const json& data = member(answer, "data");
-        co_return QStringList{requireText(data, "tradeno"), requireText(data, "url")};
+        priceField = priceText(price);
     } catch (const std::exception& error) {
-        notice(QStringLiteral("出现异常,请重新下单:") + describe(error));
+        showFailure(parts->notices, AccountCall::Buy,
+                    AccountError{AccountFailure::Unreadable, describe(error)});
         co_return QStringList();
     }
+    const AccountResult<PayOrder> result =
+        co_await AccountClient().buy(UserInfo::token, packageId, method, priceField);
+    if (!result.ok()) {
+        showFailure(parts->notices, AccountCall::Buy, *result.error);
+        co_return QStringList();
+    }
+    co_return QStringList{result.record.tradeNo, result.record.payUrl};
 }
 
 QCoro::Task<bool> UserController::queryOrder(QString tradeNo) {
-    const QString token = UserInfo::token;
-    try {
-        const FormFields fields{{QStringLiteral("access_token"), token},
-                                {QStringLiteral("pid"), tradeNo}};
-        const AccountReply reply = co_await accountPostForm(QStringLiteral("/api/order"), fields);
-        if (!reply.ok()) {
-            notice(QStringLiteral("网络异常"));
-            co_return false;
-        }
-        const json answer = reply.json();
-        if (!retIsOne(answer))
-            co_return false;
-        const json& data = member(answer, "data");
-        if (!data.is_object())
-            throw std::invalid_argument("the order answer's \"data\" is not an object");
-        const auto status = data.find("status");
-        co_return status != data.end() && isNumberOne(*status);
-    } catch (const std::exception& error) {
-        notice(QStringLiteral("出现异常:") + describe(error));
+    const SharedParts parts = _parts;
+    const AccountResult<bool> result = co_await AccountClient().orderPaid(UserInfo::token, tradeNo);
+    if (!result.ok()) {
+        showFailure(parts->notices, AccountCall::Order, *result.error);
         co_return false;
     }
+    co_return result.record;
 }
 
 } // namespace pelora

@@ -11,7 +11,9 @@
 
 namespace pelora {
 
+class Notices;
 class ProfileController;
+class Router;
 
 // Every account operation against the service at Constants::apiUrl. The operations
 // show their own notices and return a neutral result (false, empty text, an empty
@@ -25,7 +27,8 @@ public:
 
     // Keeps one profile controller from the factory for downSubLink; logout asks
     // the factory for a fresh one.
-    explicit UserController(ProfileControllerFactory makeProfileController);
+    UserController(Router& router, Notices& notices,
+                   ProfileControllerFactory makeProfileController);
 
     // The saved login, the home directory followed by "/user.dat".
     static QString path();
@@ -55,6 +58,8 @@ public:
 
 private:
     struct Parts {
+        Router& router;
+        Notices& notices;
         ProfileControllerFactory makeProfileController;
         std::shared_ptr<ProfileController> profiles;
     };

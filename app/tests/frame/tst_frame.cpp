@@ -1,8 +1,9 @@
 // The navigation frame's C++ parts: the byte formatter, the menu table and the
 // route table derived from it.
+#include "app_module.h"
 #include "pages/index/index_module.h"
 #include "pages/router/menu_route.h"
-#include "pages/router/route_table.h"
+#include "router.h"
 #include "utils/dataformat.h"
 
 #include <QtTest>
@@ -19,6 +20,8 @@ private slots:
     void routeTable_data();
     void routeTable();
     void unknownLocationsHaveNoPage();
+    void layoutFollowsTheLocation_data();
+    void layoutFollowsTheLocation();
 };
 
 void FrameTest::dataformatTable_data() {
@@ -45,8 +48,8 @@ void FrameTest::dataformatTable() {
 }
 
 void FrameTest::menuTable() {
-    MenuRoute& menu = MenuRoute::menu();
-    QCOMPARE(&menu, &MenuRoute::menu());
+    AppModule app;
+    MenuRoute& menu = app.menu();
 
     const QStringList titles{"首页", "节点", "用户中心", "设置"};
     const QStringList paths{"/home", "/proxys", "/user", "/settings"};
@@ -68,7 +71,7 @@ void FrameTest::menuTable() {
     QCOMPARE(menu.locationAt(-1), QString());
 
     // The main module imports the very module objects of the table.
-    QVERIFY(IndexModule().imports() == modules);
+    QVERIFY(app.indexModule().imports() == modules);
 }
 
 void FrameTest::routeTable_data() {
@@ -92,20 +95,81 @@ void FrameTest::routeTable() {
     QFETCH(bool, guarded);
     QFETCH(QString, page);
 
-    const std::vector<Route> routes = RouteTable::instance().routes();
+    AppModule app;
+    const std::vector<Route>& routes = app.router().routes();
     QCOMPARE(int(routes.size()), 10);
     const auto found = std::find_if(routes.begin(), routes.end(),
                                     [&](const Route& route) { return route.location == location; });
     QVERIFY(found != routes.end());
     QCOMPARE(found->guarded, guarded);
-    QCOMPARE(RouteTable::instance().pageFor(location), QUrl("qrc:/Pelora/" + page));
+    QCOMPARE(app.router().pageFor(location), QUrl("qrc:/Pelora/" + page));
     // Every page of the table is part of the compiled QML module.
     QVERIFY2(QFile::exists(":/Pelora/" + page), qPrintable(page));
 }
 
 void FrameTest::unknownLocationsHaveNoPage() {
-    QVERIFY(RouteTable::instance().pageFor("/tab/home").isEmpty());
-    QVERIFY(RouteTable::instance().pageFor("/nowhere").isEmpty());
+    AppModule app;
+    QVERIFY(app.router().pageFor("/tab/home").isEmpty());
+    QVERIFY(app.router().pageFor("/nowhere").isEmpty());
+}
+
+void FrameTest::layoutFollowsTheLocation_data() {
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("rootPage");
+    QTest::addColumn<QString>("outlet");
+    QTest::addColumn<QString>("outletPage");
+    QTest::addColumn<int>("menuIndex");
+    // Without a session: the guard puts the login screen in place of a guarded page.
+    QTest::newRow("init") << "/"
+                          << "/"
+                          << "pages/index/InitPage.qml"
+                          << ""
+                          << "" << -1;
+    QTest::newRow("error in the init outlet") << "/error"
+                                              << "/error"
+                                              << "pages/index/InitPage.qml"
+                                              << "/"
+                                              << "pages/index/ErrorView.qml" << -1;
+    QTest::newRow("main view goes on to its first entry") << "/tab"
+                                                          << "/tab/user/login"
+                                                          << "pages/index/IndexDesktopPage.qml"
+                                                          << "/tab"
+                                                          << "pages/user/LoginPage.qml" << 0;
+    QTest::newRow("settings") << "/tab/settings"
+                              << "/tab/settings/"
+                              << "pages/index/IndexDesktopPage.qml"
+                              << "/tab"
+                              << "pages/settings/SettingsPage.qml" << 3;
+    QTest::newRow("guarded user centre keeps its entry") << "/tab/user/"
+                                                         << "/tab/user/login"
+                                                         << "pages/index/IndexDesktopPage.qml"
+                                                         << "/tab"
+                                                         << "pages/user/LoginPage.qml" << 2;
+}
+
+void FrameTest::layoutFollowsTheLocation() {
+    QFETCH(QString, requested);
+    QFETCH(QString, shown);
+    QFETCH(QString, rootPage);
+    QFETCH(QString, outlet);
+    QFETCH(QString, outletPage);
+    QFETCH(int, menuIndex);
+
+    AppModule app;
+    Router& router = app.router();
+    QSignalSpy layouts(&router, &Router::layoutChanged);
+    router.go(requested);
+    QTRY_COMPARE(router.location(), shown);
+    // Announced from the event loop, once.
+    QCOMPARE(layouts.count(), 0);
+    QTRY_COMPARE(layouts.count(), 1);
+    QCOMPARE(router.rootPage(), QUrl("qrc:/Pelora/" + rootPage));
+    QVariantMap outlets;
+    if (!outlet.isEmpty())
+        outlets.insert(outlet, QUrl("qrc:/Pelora/" + outletPage));
+    QCOMPARE(router.outlets(), outlets);
+    QCOMPARE(router.menuIndex(), menuIndex);
 }
 
 QTEST_GUILESS_MAIN(FrameTest)

@@ -18,13 +18,12 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTcpServer>
-#include <QtQuickTest>
 
 using namespace pelora;
 
 namespace {
 
-const QString scenario = QStringLiteral(PELORA_QUICK_SCENARIO);
+const QString scenario = QString::fromLatin1(quickScenario);
 
 // A port nothing listens on: taken from the system and released again.
 int closedPort() {
@@ -75,9 +74,6 @@ void QuickSetup::applicationAvailable() {
         writeFile(home + QStringLiteral("/cfm.json"), "{ this is not json");
 
     applyAppearance();
-    registerFrameTypes();
-    _module = std::make_unique<AppModule>();
-    installFrame(*_module);
     _support = std::make_unique<test::TestSupport>();
     qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TestSupport", _support.get());
 }
@@ -108,11 +104,17 @@ void QuickSetup::startCore() {
 
 void QuickSetup::qmlEngineAvailable(QQmlEngine* engine) {
     prepareEngine(*engine);
+    // The previous file's engine is gone by now, and with it every view of its module.
+    clearSystemProxy();
+    _module = std::make_unique<AppModule>();
+    _module->attachTo(*engine);
 }
 
 void QuickSetup::cleanupTestCase() {
+    clearSystemProxy();
+}
+
+void QuickSetup::clearSystemProxy() {
     if (_module && _module->appConfig().systemProxy())
         QCoro::waitFor(_module->appConfig().closeProxy());
 }
-
-QUICK_TEST_MAIN_WITH_SETUP(pelora_quick, QuickSetup)

@@ -15,9 +15,14 @@ class TestSupport;
 } // namespace test
 } // namespace pelora
 
-// Starts what the screens run against before any QML test: the real service, the
-// real core in this process on a fresh home directory, the root module with its
-// stores, and the frame's QML types. The scenario decides how the core is reached.
+// How this process reaches the core: "fresh", "unreachable", "core_204",
+// "broken_cfm" or "mmdb_down"; defined by each test program.
+extern const char* const quickScenario;
+
+// Starts what the screens run against before any QML test: the real service and
+// the real core in this process on a fresh home directory. Every test file gets
+// an engine of its own and with it a fresh root module. The scenario decides how
+// the core is reached.
 class QuickSetup : public QObject {
     Q_OBJECT
 
@@ -32,6 +37,7 @@ public slots:
 
 private:
     void startCore();
+    void clearSystemProxy();
 
     QTemporaryDir _home;
     QTemporaryDir _dataHome;

@@ -1,7 +1,6 @@
 #include "test_support.h"
 
 #include "pages/user/user_info.h"
-#include "router.h"
 #include "utils/constants.h"
 
 #include <QCoreApplication>
@@ -61,8 +60,8 @@ QString TestSupport::gsettings(const QString& schema, const QString& key) const 
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-void TestSupport::resetRouter() {
-    Router::instance().resetForTests();
+void TestSupport::removeFile(const QString& name) const {
+    QFile::remove(homeDir() + u'/' + name);
 }
 
 int TestSupport::freePort() const {

@@ -23,7 +23,8 @@ public:
     Q_INVOKABLE QString coreConfigs() const;
     // `gsettings get schema key`, run as a separate process.
     Q_INVOKABLE QString gsettings(const QString& schema, const QString& key) const;
-    Q_INVOKABLE void resetRouter();
+    // Removes a file of the home directory, as if it had never been there.
+    Q_INVOKABLE void removeFile(const QString& name) const;
     // A port on 127.0.0.1 that was free a moment ago.
     Q_INVOKABLE int freePort() const;
     Q_INVOKABLE QString applicationVersion() const;

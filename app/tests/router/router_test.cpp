@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
 #include <QtTest>
+#include <memory>
 #include <stdexcept>
 
 using namespace pelora;
@@ -28,14 +29,13 @@ class RouterTest : public QObject {
 
 private slots:
     void init() {
-        Router::instance().setRoutes({{"/", false},
-                                      {"/error", false},
-                                      {"/tab", false},
-                                      {"/tab/home/", true},
-                                      {"/tab/user/", true},
-                                      {"/tab/user/login", false}});
-        Router::instance().setGuard({});
-        Router::instance().resetForTests();
+        _router = std::make_unique<Router>();
+        _router->setRoutes({{"/", false},
+                            {"/error", false},
+                            {"/tab", false},
+                            {"/tab/home/", true},
+                            {"/tab/user/", true},
+                            {"/tab/user/login", false}});
     }
 
     void navigateAndReplace_data() {
@@ -57,64 +57,67 @@ private slots:
         QFETCH(QStringList, expectedStack);
         for (const QString& step : navigations) {
             if (step.startsWith(u'+'))
-                runTask(Router::instance().replace(step.mid(1)));
+                runTask(_router->replace(step.mid(1)));
             else
-                runTask(Router::instance().navigate(step));
+                runTask(_router->navigate(step));
         }
-        QCOMPARE(Router::instance().stack(), expectedStack);
-        QCOMPARE(Router::instance().location(), expectedStack.last());
+        QCOMPARE(_router->stack(), expectedStack);
+        QCOMPARE(_router->location(), expectedStack.last());
     }
 
     void unknownLocationIsReported() {
-        QSignalSpy unknown(&Router::instance(), &Router::unknownLocation);
-        runTask(Router::instance().navigate("/tab/nowhere"));
+        QSignalSpy unknown(_router.get(), &Router::unknownLocation);
+        runTask(_router->navigate("/tab/nowhere"));
         QCOMPARE(unknown.count(), 1);
         QCOMPARE(unknown.first().first().toString(), QString("/tab/nowhere"));
     }
 
     void argumentsTravelWithTheLocation() {
-        runTask(Router::instance().navigate("/tab/user/login", {{"from", "cashier"}}));
-        QCOMPARE(Router::instance().arguments().value("from").toString(), QString("cashier"));
-        runTask(Router::instance().navigate("/tab"));
-        QVERIFY(Router::instance().arguments().isEmpty());
+        runTask(_router->navigate("/tab/user/login", {{"from", "cashier"}}));
+        QCOMPARE(_router->arguments().value("from").toString(), QString("cashier"));
+        runTask(_router->navigate("/tab"));
+        QVERIFY(_router->arguments().isEmpty());
     }
 
     void guardReplacementLandsAfterTheAdmittedPage() {
         QStringList guarded;
         QStringList shownLocations;
-        connect(&Router::instance(), &Router::locationChanged, this,
-                [&] { shownLocations << Router::instance().location(); });
-        Router::instance().setGuard([&guarded](QString location) -> QCoro::Task<bool> {
-            guarded << location;
-            co_await nextTurn();
-            if (location == u"/tab/home/")
-                Router::instance().replace("/tab/user/login");
-            co_return true;
-        });
-        runTask(Router::instance().navigate("/tab/home"));
-        QTRY_COMPARE(Router::instance().stack(), QStringList{"/tab/user/login"});
+        connect(_router.get(), &Router::locationChanged, this,
+                [&] { shownLocations << _router->location(); });
+        _router->setGuard(
+            [&guarded, router = _router.get()](QString location) -> QCoro::Task<bool> {
+                guarded << location;
+                co_await nextTurn();
+                if (location == u"/tab/home/")
+                    router->replace("/tab/user/login");
+                co_return true;
+            });
+        runTask(_router->navigate("/tab/home"));
+        QTRY_COMPARE(_router->stack(), QStringList{"/tab/user/login"});
         QCOMPARE(guarded, QStringList{"/tab/home/"});
         QCOMPARE(shownLocations, (QStringList{"/tab/home/", "/tab/user/login"}));
-        disconnect(&Router::instance(), &Router::locationChanged, this, nullptr);
+        disconnect(_router.get(), &Router::locationChanged, this, nullptr);
     }
 
     void failedGuardLeavesNoReplacementBehind() {
-        Router::instance().setGuard([](QString location) -> QCoro::Task<bool> {
+        _router->setGuard([router = _router.get()](QString location) -> QCoro::Task<bool> {
             if (location == u"/tab/user/") {
-                Router::instance().replace("/tab/user/login");
+                router->replace("/tab/user/login");
                 co_await nextTurn();
                 throw std::runtime_error("guard failed");
             }
             co_return true;
         });
-        runTask(Router::instance().navigate("/tab"));
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 runTask(Router::instance().navigate("/tab/user")));
-        QCOMPARE(Router::instance().stack(), QStringList{"/tab"});
+        runTask(_router->navigate("/tab"));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, runTask(_router->navigate("/tab/user")));
+        QCOMPARE(_router->stack(), QStringList{"/tab"});
         // The next page admitted is not followed by the failed guard's replacement.
-        runTask(Router::instance().navigate("/tab/home"));
-        QCOMPARE(Router::instance().stack(), QStringList{"/tab/home/"});
+        runTask(_router->navigate("/tab/home"));
+        QCOMPARE(_router->stack(), QStringList{"/tab/home/"});
     }
+
+private:
+    std::unique_ptr<Router> _router;
 };
 
 QTEST_GUILESS_MAIN(RouterTest)

@@ -1,17 +1,16 @@
 #include "account_fixture.h"
 
 #include "local_http_server.h"
-#include "pages/profiles/profile_controller.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "platform/system_proxy.h"
-#include "router.h"
 #include "utils/constants.h"
 
 #include <QDir>
 #include <QFile>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <utility>
 
 namespace pelora::test {
 
@@ -32,30 +31,11 @@ AccountTestApp::AccountTestApp(const QString& apiUrl) {
     _module = std::make_unique<AppModule>();
 }
 
-UserController::ProfileControllerFactory AccountTestApp::profileControllers() {
-    return [module = _module.get()] {
-        return std::make_shared<ProfileController>(module->request(), module->appConfig());
-    };
-}
-
-void installFrameRoutes() {
-    Router::instance().setRoutes({{"/", false},
-                                  {"/error", false},
-                                  {"/tab", false},
-                                  {"/tab/home/", true},
-                                  {"/tab/proxys/", true},
-                                  {"/tab/user/", true},
-                                  {"/tab/user/login", false},
-                                  {"/tab/user/reg", false},
-                                  {"/tab/user/cashier", true},
-                                  {"/tab/settings/", false}});
-}
-
-void forgetSession() {
+void AccountTestApp::startCase() {
     QFile::remove(SavedSession::path());
     QDir(UserInfo::profilesDir()).removeRecursively();
     UserInfo::reset();
-    Router::instance().resetForTests();
+    _retired.push_back(std::exchange(_module, std::make_unique<AppModule>()));
 }
 
 int fileMode(const QString& path) {

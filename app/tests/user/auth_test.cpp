@@ -67,17 +67,15 @@ void AuthTest::initTestCase() {
         QFAIL(error.what());
     }
     _app = std::make_unique<AccountTestApp>(_service->baseUrl());
-    _auth = std::make_unique<Auth>(_app->profileControllers());
-    installFrameRoutes();
-    Router::instance().setGuard(authGuard());
 }
 
 void AuthTest::init() {
-    forgetSession();
+    _app->startCase();
+    _auth = std::make_unique<Auth>(_app->module().userModule().auth());
 }
 
 QPair<QString, qint64> AuthTest::demoToken() {
-    UserController user(_app->profileControllers());
+    UserController user = _app->module().userModule().userController();
     runTask(user.loginByPass("demo@pelora.local", "pelora123"));
     const QPair<QString, qint64> token{UserInfo::token, UserInfo::uid};
     UserInfo::reset();
@@ -85,7 +83,7 @@ QPair<QString, qint64> AuthTest::demoToken() {
 }
 
 void AuthTest::firstStartWithoutSavedSession() {
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_auth->checkUser()), false);
     QCOMPARE(UserInfo::status, UserStatus::logout);
     QCOMPARE(notices.texts(), QStringList());
@@ -95,14 +93,14 @@ void AuthTest::savedSessionIsRestored() {
     const auto [token, uid] = demoToken();
     const QString link = "http://127.0.0.1:" + QString::number(_service->port()) + "/vortan/";
     // The saved link is the one taken; fetch the real one to save it.
-    UserController user(_app->profileControllers());
+    UserController user = _app->module().userModule().userController();
     UserInfo::token = token;
     const QString sublink = runTask(user.getSubLink());
     QVERIFY(sublink.startsWith(link));
     UserInfo::reset();
     SavedSession::write(token, uid, sublink, "2000-01-01 00:00:00");
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_auth->checkUser()), true);
     QCOMPARE(UserInfo::status, UserStatus::logined);
     QCOMPARE(UserInfo::uid, uid);
@@ -137,7 +135,7 @@ void AuthTest::savedSessionWithoutLinkFetchesIt() {
 
 void AuthTest::rejectedSavedTokenKeepsTheLoginScreen() {
     SavedSession::write("ffffffffffffffffffffffffffffffff", 3, "http://x/vortan/1", "");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_auth->checkUser()), false);
     QCOMPARE(notices.texts(), QStringList{"登录失败"});
     QVERIFY(!QFile::exists(SavedSession::path()));
@@ -154,7 +152,7 @@ void AuthTest::unreadableSavedSessionFails_data() {
 void AuthTest::unreadableSavedSessionFails() {
     QFETCH(QByteArray, content);
     writeFile(SavedSession::path(), content);
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QVERIFY_THROWS_EXCEPTION(std::exception, runTask(_auth->checkUser()));
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::status, UserStatus::logout);
@@ -213,9 +211,9 @@ void AuthTest::guardRedirects() {
 
     UserInfo::status = status;
     UserInfo::expireIn = expireIn;
-    NoticeLog log;
-    runTask(Router::instance().navigate(requested));
-    QTRY_COMPARE_WITH_TIMEOUT(Router::instance().stack(), QStringList{shown}, 30000);
+    NoticeLog log(_app->module().notices());
+    runTask(_app->module().router().navigate(requested));
+    QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().stack(), QStringList{shown}, 30000);
     QCOMPARE(log.texts(), notices);
 }
 

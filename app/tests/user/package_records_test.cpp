@@ -1,8 +1,8 @@
 // The package records read key by key, the price text of the order form and the
 // form encoding of the account calls.
 #include "bean/package.h"
-#include "pages/user/account_http.h"
 #include "pages/user/price_text.h"
+#include "source/account_client.h"
 
 #include <QtTest>
 #include <nlohmann/json.hpp>

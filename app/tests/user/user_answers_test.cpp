@@ -112,12 +112,11 @@ void UserAnswersTest::initTestCase() {
     _server.post("/api/order", handler("order"));
     _server.start();
     _app = std::make_unique<AccountTestApp>(_server.baseUrl());
-    _user = std::make_unique<UserController>(_app->profileControllers());
-    installFrameRoutes();
 }
 
 void UserAnswersTest::init() {
-    forgetSession();
+    _app->startCase();
+    _user = std::make_unique<UserController>(_app->module().userModule().userController());
     _answers.clear();
 }
 
@@ -176,8 +175,7 @@ void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
     UserInfo::unusedTraffic = "before";
     UserInfo::userName = "before";
     UserInfo::status = UserStatus::logined;
-    Router::instance().resetForTests();
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
 
     QCOMPARE(runTask(_user->getUserInfo()), key.isEmpty());
 
@@ -189,7 +187,7 @@ void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::uid, qint64(7));
     QCOMPARE(UserInfo::status, UserStatus::logined);
-    QCOMPARE(Router::instance().location(), QString());
+    QCOMPARE(_app->module().router().location(), QString());
     const auto requests = _server.requestsTo("/api/user/7");
     QVERIFY(!requests.empty());
     QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
@@ -315,7 +313,7 @@ void UserAnswersTest::failureRows() {
         SavedSession::write("tok", 7, UserInfo::sublink, QString());
     if (operation == "loginByPass")
         UserInfo::uid = 0;
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
 
     QCOMPARE(run(operation), result);
 
@@ -333,19 +331,20 @@ void UserAnswersTest::failureRows() {
         QCOMPARE(UserInfo::sublink, "http://before/vortan/1");
     if (endsSession) {
         // logout was started, not awaited.
-        QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().location(), QString("/tab/user/login"),
+                                  30000);
         QCOMPARE(UserInfo::status, UserStatus::no);
         QCOMPARE(UserInfo::uid, qint64(0));
         QVERIFY(!QFile::exists(SavedSession::path()));
     } else if (operation != "loginByPass") {
         const bool rejectedToken = operation == "loginByToken" && result == "0";
         QCOMPARE(QFile::exists(SavedSession::path()), !rejectedToken);
-        QCOMPARE(Router::instance().location(), QString());
+        QCOMPARE(_app->module().router().location(), QString());
     }
 }
 
 void UserAnswersTest::retMustBeTheNumberOne() {
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
     _answers.setJson("login", json{{"ret", "1"}, {"data", {{"user_id", 9}, {"token", "t9"}}}});
     runTask(_user->loginByPass("a@b.cn", "x"));
     QCOMPARE(UserInfo::uid, qint64(0));
@@ -368,7 +367,7 @@ void UserAnswersTest::retMustBeTheNumberOne() {
 }
 
 void UserAnswersTest::packageListNeedsTheIntegerOne() {
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
     int calls = 0;
     auto count = [&calls](QList<PackageData>) {
         ++calls;
@@ -412,6 +411,8 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
     QCOMPARE(runTask(_user->getPayUrl("29.90", "wxpay", 3)),
              (QStringList{"ab12", "http://p/ab12"}));
 
+    // The server logs a request once its answer is out, which may be after the client has it.
+    QTRY_COMPARE(_server.requestsTo("/api/buy").size(), earlier + 2);
     auto requests = _server.requestsTo("/api/buy");
     requests.erase(requests.begin(), requests.begin() + std::ptrdiff_t(earlier));
     QCOMPARE(requests.size(), std::size_t(2));
@@ -427,7 +428,7 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
 void UserAnswersTest::priceThatIsNotANumberSendsNothing() {
     _answers.setJson("buy", json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "u"}}}});
     const std::size_t earlier = _server.requestsTo("/api/buy").size();
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
     QCOMPARE(runTask(_user->getPayUrl("null", "alipay", 2)), QStringList());
     QCOMPARE(log.texts().size(), 1);
     QVERIFY(log.texts()[0].startsWith("出现异常,请重新下单:"));
@@ -466,7 +467,7 @@ void UserAnswersTest::orderStatusRows() {
     QFETCH(int, noticeCount);
     _answers.set("order", 200, body.toStdString());
     UserInfo::token = "tok";
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
     QCOMPARE(runTask(_user->queryOrder("ab12")), paid);
     QCOMPARE(log.texts().size(), noticeCount);
     const auto requests = _server.requestsTo("/api/order");
@@ -483,7 +484,7 @@ void UserAnswersTest::savedTokenStaysOnePathSegment() {
 
 void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {
     _server.stop();
-    NoticeLog log;
+    NoticeLog log(_app->module().notices());
     runTask(_user->login("demo@pelora.local", "pelora123"));
     QCOMPARE(log.texts(), (QStringList{"网络异常", "登录失败"}));
     QVERIFY(!QFile::exists(SavedSession::path()));

@@ -1,14 +1,16 @@
 // The account operations against the real pelora-service: logins and user.dat,
 // registration, the subscription link and profile, packages, the pay flow and logout.
 #include "account_fixture.h"
-#include "pages/user/account_http.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
 #include "run_task.h"
 #include "service_process.h"
+#include "source/account_client.h"
 #include "source/app_config.h"
+#include "utils/constants.h"
+#include "utils/plain_http.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -103,23 +105,22 @@ void UserControllerTest::initTestCase() {
         QFAIL(error.what());
     }
     _app = std::make_unique<AccountTestApp>(_service->baseUrl());
-    _user = std::make_unique<UserController>(_app->profileControllers());
-    installFrameRoutes();
 }
 
 void UserControllerTest::init() {
-    forgetSession();
+    _app->startCase();
+    _user = std::make_unique<UserController>(_app->module().userModule().userController());
 }
 
 void UserControllerTest::passwordLoginSavesTheSession() {
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
 
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(UserInfo::uid > 0);
     QVERIFY(!UserInfo::token.isEmpty());
     QCOMPARE(UserInfo::status, UserStatus::logined);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     QVERIFY(!UserInfo::isExpire());
     QCOMPARE(UserInfo::transferEnable, 100.0);
     QCOMPARE(UserInfo::userName.isEmpty(), false);
@@ -144,12 +145,12 @@ void UserControllerTest::passwordLoginSavesTheSession() {
 
 void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
     runTask(_user->loginByPass(demoEmail, demoPassword));
-    const AccountReply raw =
-        runTask(accountGet("/api/sublink", {{"access_token", UserInfo::token}, {"sub", "vortan"}}));
-    const QString served = QString::fromStdString(raw.json().at("data").get<std::string>());
+    const AccountResult<QString> raw = runTask(AccountClient().subLink(UserInfo::token));
+    QVERIFY(raw.ok());
+    const QString served = raw.record;
     QVERIFY2(served.contains("sub"), qPrintable(served));
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     const QString link = runTask(_user->getSubLink());
     QCOMPARE(link, QString(served).replace("sub", "vortan"));
     QVERIFY(!link.contains("sub"));
@@ -163,12 +164,12 @@ void UserControllerTest::subLinkReplacesSubAndServesTheProfile() {
 }
 
 void UserControllerTest::rejectedPasswordShowsTwoNotices() {
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(_user->login(demoEmail, "wrong-password"));
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QCOMPARE(UserInfo::uid, qint64(0));
     QVERIFY(!QFile::exists(SavedSession::path()));
-    QCOMPARE(Router::instance().location(), QString());
+    QCOMPARE(_app->module().router().location(), QString());
 }
 
 void UserControllerTest::savedTokenWinsOverTypedCredentials() {
@@ -177,37 +178,37 @@ void UserControllerTest::savedTokenWinsOverTypedCredentials() {
     const qint64 uid = UserInfo::uid;
     const QString token = UserInfo::token;
     UserInfo::reset();
-    Router::instance().resetForTests();
+    runTask(_app->module().router().navigate("/tab/settings/"));
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(_user->login("nobody@pelora.local", "not-the-password"));
     QCOMPARE(notices.texts(), QStringList());
     QCOMPARE(UserInfo::uid, uid);
     QCOMPARE(UserInfo::token, token);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     waitForDownloads(2);
 }
 
 void UserControllerTest::emptySavedTokenOnlyDeletesTheFile() {
     writeFile(SavedSession::path(), R"({"token":"","uid":1,"sublink":"","expire_in":""})");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
 
     runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList());
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
-    QCOMPARE(Router::instance().location(), QString());
+    QCOMPARE(_app->module().router().location(), QString());
 
     _recordsBefore = int(_app->module().appConfig().profiles().size());
     runTask(demoLogin());
     QVERIFY(UserInfo::uid > 0);
-    QCOMPARE(Router::instance().location(), QString("/tab/home/"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
     waitForDownloads(1);
 }
 
 void UserControllerTest::rejectedSavedTokenDeletesTheFile() {
     SavedSession::write("ffffffffffffffffffffffffffffffff", 1, "", "");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
     QCOMPARE(notices.texts(), (QStringList{"登录失败", "登录失败"}));
     QVERIFY(!QFile::exists(SavedSession::path()));
@@ -217,7 +218,7 @@ void UserControllerTest::rejectedSavedTokenDeletesTheFile() {
 
 void UserControllerTest::undecodableSavedSessionShowsNetworkError() {
     writeFile(SavedSession::path(), "not json");
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     runTask(demoLogin());
     QCOMPARE(notices.texts(), QStringList{"网络异常"});
     QCOMPARE(readFile(SavedSession::path()), QByteArray("not json"));
@@ -263,16 +264,17 @@ void UserControllerTest::registration() {
     QFETCH(QString, notice);
     QFETCH(bool, created);
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->reg(email, password, repeat, "")), created);
     QCOMPARE(notices.texts(), QStringList{notice});
     if (created) {
-        QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().location(), QString("/tab/user/login"),
+                                  30000);
         // The account exists exactly as typed.
         runTask(_user->loginByPass(email, password));
         QVERIFY(UserInfo::uid > 0);
     } else {
-        QCOMPARE(Router::instance().location(), QString());
+        QCOMPARE(_app->module().router().location(), QString());
     }
 }
 
@@ -292,7 +294,7 @@ void UserControllerTest::packagesAndThePayFlow() {
     QCOMPARE(standard->content->expire, std::optional<QString>("30"));
     QVERIFY(standard->content->contentExtra && !standard->content->contentExtra->isEmpty());
 
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     // The service accepts only the listed price: 30 goes out as 30.0.
     const QStringList order = runTask(_user->getPayUrl(*standard->price, "alipay", *standard->id));
     QCOMPARE(order.size(), 2);
@@ -301,7 +303,8 @@ void UserControllerTest::packagesAndThePayFlow() {
     QCOMPARE(notices.texts(), QStringList());
 
     // The pay page's button.
-    QCOMPARE(runTask(accountPostForm("/pay/" + order[0], {})).status, 200);
+    const QUrl payPage(Constants::apiUrl.get() + "/pay/" + order[0]);
+    QCOMPARE(runTask(plainPostForm(payPage, {})).status, 200);
     QCOMPARE(runTask(_user->queryOrder(order[0])), true);
     QVERIFY(runTask(_user->getUserInfo()));
     QCOMPARE(UserInfo::transferEnable, transferBefore + 200);
@@ -310,7 +313,7 @@ void UserControllerTest::packagesAndThePayFlow() {
 
 void UserControllerTest::orderForUnknownPackageFails() {
     runTask(_user->loginByPass(demoEmail, demoPassword));
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 999)), QStringList());
     QCOMPARE(notices.texts(), QStringList{"创建支付订单失败，请重新下单"});
 }
@@ -319,10 +322,11 @@ void UserControllerTest::revokedTokenEndsTheSession() {
     QVERIFY(runTask(demoSession()));
     SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
     UserInfo::token = "00000000000000000000000000000000";
-    NoticeLog notices;
+    NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->getUserInfo()), false);
     QCOMPARE(notices.texts(), QStringList{"获取用户信息失败,请联系客服"});
-    QTRY_COMPARE_WITH_TIMEOUT(Router::instance().location(), QString("/tab/user/login"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(_app->module().router().location(), QString("/tab/user/login"),
+                              30000);
     QVERIFY(!QFile::exists(SavedSession::path()));
     QCOMPARE(UserInfo::uid, qint64(0));
 }
@@ -342,7 +346,7 @@ void UserControllerTest::logoutEndsTheSession() {
             UserInfo::expireIn.isEmpty() && UserInfo::userName.isEmpty() &&
             UserInfo::unusedTraffic.isEmpty());
     QCOMPARE(UserInfo::status, UserStatus::no);
-    QCOMPARE(Router::instance().location(), QString("/tab/user/login"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/user/login"));
     QVERIFY(!hasProfileRecord(config, profile));
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(UserInfo::profilesDir() + "/" + profile), 30000);
 }
@@ -354,7 +358,7 @@ void UserControllerTest::logoutWithoutSavedSession() {
     runTask(_user->logout());
     QCOMPARE(UserInfo::uid, qint64(0));
     QCOMPARE(UserInfo::status, UserStatus::no);
-    QCOMPARE(Router::instance().location(), QString("/tab/user/login"));
+    QCOMPARE(_app->module().router().location(), QString("/tab/user/login"));
 }
 
 QTEST_GUILESS_MAIN(UserControllerTest)

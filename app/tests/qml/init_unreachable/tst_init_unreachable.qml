@@ -26,7 +26,6 @@ TestCase {
 
     function init() {
         notices.clear()
-        TestSupport.resetRouter()
     }
 
     function test_updatePromptComesBeforeTheGreeting_data() {

@@ -27,6 +27,14 @@ TestCase {
 
     property var root: null
 
+    // The stores this file works on are set up by the start checks, as in the program.
+    function initTestCase() {
+        TestSupport.setSession(false, "")
+        createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
+        AppRouter.go("/")
+        tryVerify(() => AppRouter.location.startsWith("/tab/"), 60000)
+    }
+
     function init() {
         AppRouter.go("/tab/settings/")
         tryCompare(AppRouter, "location", "/tab/settings/", 10000)
@@ -67,7 +75,7 @@ TestCase {
         mouseClick(button)
     }
 
-    function test_a_shownValues() {
+    function test_shownValues() {
         compare(tile("mixedPortTile").value, String(CoreConfig.mixedPort))
         compare(tile("redirPortTile").value, "0")
         compare(tile("tproxyPortTile").value, "0")
@@ -79,7 +87,7 @@ TestCase {
         compare(tile("backupUrlTile").title, "备用地址")
     }
 
-    function test_b_portDialog() {
+    function test_portDialog() {
         const before = tile("mixedPortTile").value
         let dialog = openEdit("mixedPortTile")
         compare(dialog.title, "Mixed")
@@ -117,13 +125,13 @@ TestCase {
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
-    function test_c_otherPorts_data() {
+    function test_otherPorts_data() {
         return [
             {tag: "redir", tile: "redirPortTile", title: "Redir", key: "redir-port"},
             {tag: "tproxy", tile: "tproxyPortTile", title: "Tproxy", key: "tproxy-port"},
         ]
     }
-    function test_c_otherPorts(data) {
+    function test_otherPorts(data) {
         const value = String(TestSupport.freePort())
         const dialog = openEdit(data.tile)
         compare(dialog.title, data.title)
@@ -135,15 +143,21 @@ TestCase {
         tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
         const field = new RegExp('"' + data.key + '"\\s*:\\s*' + value + "\\b")
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
+        // Back to none, as the other cases expect.
+        const restore = openEdit(data.tile)
+        findChild(restore, "editField").text = "0"
+        pressIn(restore, "editConfirm")
+        tryCompare(restore, "visible", false, 10000)
+        compare(tile(data.tile).value, "0")
     }
 
-    function test_d_switches_data() {
+    function test_switches_data() {
         return [
             {tag: "allow lan", name: "allowLanSwitch", property: "allowLan", key: "allow-lan"},
             {tag: "ipv6", name: "ipv6Switch", property: "ipv6", key: "ipv6"},
         ]
     }
-    function test_d_switches(data) {
+    function test_switches(data) {
         const control = findChild(root, data.name)
         const before = CoreConfig[data.property]
         compare(control.checked, before)
@@ -156,7 +170,7 @@ TestCase {
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
-    function test_e_sheets_data() {
+    function test_sheets_data() {
         return [
             {tag: "mode", tile: "modeTile", sheet: "modeSheet", choice: "Global", shown: "Global",
              property: "mode", stored: "Global", key: "mode", file: "Global"},
@@ -164,7 +178,7 @@ TestCase {
              property: "logLevel", stored: "debug", key: "log-level", file: "debug"},
         ]
     }
-    function test_e_sheets(data) {
+    function test_sheets(data) {
         mouseClick(reveal(tile(data.tile)))
         const sheet = findChild(Overlay.overlay, "choiceSheet") || findChild(root, "choiceSheet")
         tryCompare(sheet, "opened", true, 10000)
@@ -181,7 +195,7 @@ TestCase {
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
-    function test_f_addresses_data() {
+    function test_addresses_data() {
         return [
             {tag: "mmdb", tile: "mmdbUrlTile", title: "MMDB Url", property: "mmdbUrl",
              value: "http://127.0.0.1:1/other.mmdb", key: "mmdb-url"},
@@ -189,7 +203,7 @@ TestCase {
              value: "http://127.0.0.1:1/generate_204", key: "delay-test-url"},
         ]
     }
-    function test_f_addresses(data) {
+    function test_addresses(data) {
         const before = AppConfig[data.property]
         const dialog = openEdit(data.tile)
         compare(dialog.title, data.title)
@@ -207,7 +221,7 @@ TestCase {
         compare(AppConfig[data.property], before)
     }
 
-    function test_g_checkUpdate_data() {
+    function test_checkUpdate_data() {
         return [
             {tag: "current", version: "120701", text: "当前版本为最新版本", action: ""},
             {tag: "zero", version: "0", text: "当前版本为最新版本", action: ""},
@@ -215,7 +229,7 @@ TestCase {
             {tag: "null", version: "null", text: "最新版本号为: null", action: "前往下载最新版"},
         ]
     }
-    function test_g_checkUpdate(data) {
+    function test_checkUpdate(data) {
         TestSupport.setLatestVersion(data.version)
         mouseClick(reveal(tile("versionTile")))
         compare(notices.count, 1)
@@ -224,7 +238,7 @@ TestCase {
         TestSupport.setLatestVersion("120701")
     }
 
-    function test_h_mmdbRefresh() {
+    function test_mmdbRefresh() {
         const button = findChild(root, "mmdbRefreshButton")
         verify(button)
         reveal(tile("mmdbUrlTile"))

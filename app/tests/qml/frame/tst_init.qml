@@ -3,9 +3,8 @@ import QtTest
 import Pelora
 import PeloraTest
 
-// The start checks on a fresh home directory: the GeoIP database is downloaded
-// from the service with the progress shown, then the main view takes over. Runs
-// first: the later files use the stores these checks set up.
+// The start checks without a GeoIP database: it is downloaded from the service
+// with the progress shown, then the main view takes over.
 TestCase {
     id: testCase
     name: "InitChecks"
@@ -57,6 +56,7 @@ TestCase {
     property var root: null
 
     function test_freshHomeReachesTheMainView() {
+        TestSupport.removeFile("Country.mmdb")
         verify(!TestSupport.fileExists("Country.mmdb"))
         TestSupport.setSession(false, "")
         root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})

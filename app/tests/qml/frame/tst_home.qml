@@ -27,6 +27,14 @@ TestCase {
 
     property var root: null
 
+    // The stores this file works on are set up by the start checks, as in the program.
+    function initTestCase() {
+        TestSupport.setSession(false, "")
+        createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
+        AppRouter.go("/")
+        tryVerify(() => AppRouter.location.startsWith("/tab/"), 60000)
+    }
+
     function init() {
         TestSupport.setSession(true, "2999-01-01T00:00:00Z")
         AppRouter.go("/tab/home/")
@@ -45,7 +53,21 @@ TestCase {
         return ""
     }
 
-    function test_a_oneClickSetsAndClearsTheSystemProxy() {
+    // The page asks its module for its controller: a new one for every page, a
+    // child of that page, working on the module's stores.
+    function test_pageGetsItsControllerFromTheModule() {
+        const page = findChild(root, "homePage")
+        const controller = page.controller
+        verify(controller)
+        compare(findChild(page, "homeController"), controller)
+        compare(controller.tunIf, AppConfig.tunIf)
+        compare(controller.open, AppConfig.systemProxy)
+        const another = HomeModule.homeController(testCase)
+        verify(another !== controller)
+        compare(findChild(testCase, "homeController"), another)
+    }
+
+    function test_oneClickSetsAndClearsTheSystemProxy() {
         compare(AppConfig.tunIf, false)
         compare(visibleButton(), "onButton")
         const port = CoreConfig.mixedPort
@@ -66,7 +88,7 @@ TestCase {
         compare(notices.count, 0)
     }
 
-    function test_b_missingMixedPort() {
+    function test_missingMixedPort() {
         const port = CoreConfig.mixedPort
         CoreConfig.setStateFromMap({mixedPort: 0})
         mouseClick(findChild(root, "onButton"))
@@ -77,7 +99,7 @@ TestCase {
         CoreConfig.setStateFromMap({mixedPort: port})
     }
 
-    function test_c_tunSwitch() {
+    function test_tunSwitch() {
         const tunSwitch = findChild(root, "tunSwitch")
         compare(tunSwitch.checked, false)
         mouseClick(tunSwitch)
@@ -94,7 +116,7 @@ TestCase {
         tryVerify(() => TestSupport.readFile("cfm.json").indexOf('"tun-if": false') >= 0, 20000)
     }
 
-    function test_d_kfButton() {
+    function test_kfButton() {
         const button = findChild(root, "kfButton")
         verify(button.visible)
         compare(button.Accessible.name, "在线客服")

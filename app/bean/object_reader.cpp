@@ -1,0 +1,23 @@
+#include "bean/object_reader.h"
+
+namespace pelora {
+
+std::string shownJson(const nlohmann::json& value) {
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    constexpr std::size_t limit = 80;
+    if (text.size() > limit) {
+        text.resize(limit);
+        text.append("...");
+    }
+    return text;
+}
+
+void failAt(const std::string& where, const std::string& problem) {
+    throw RecordMappingError(where + ": " + problem);
+}
+
+void wrongKindAt(const std::string& where, const char* expected, const nlohmann::json& value) {
+    failAt(where, std::string("expected ") + expected + ", got " + shownJson(value));
+}
+
+} // namespace pelora

@@ -1,0 +1,12 @@
+#include "pages/home/home_module.h"
+
+#include "app_module.h"
+
+namespace pelora {
+
+HomeController* HomeModule::homeController(QObject* page) {
+    return adoptByPage(new HomeController(_app.appConfig(), _app.coreConfig(), _app.notices()),
+                       page, "homeController");
+}
+
+} // namespace pelora

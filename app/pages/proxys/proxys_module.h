@@ -1,0 +1,35 @@
+#pragma once
+
+#include "pages/proxys/proxys_controller.h"
+#include "pages/proxys/proxys_model.h"
+#include "pages/router/page_route.h"
+
+#include <QObject>
+#include <memory>
+
+namespace pelora {
+
+class AppModule;
+
+// The proxies screen, guarded. One ProxysModel for the module's life; a new
+// ProxysController per lookup, all working on that model.
+class ProxysModule : public QObject, public Module {
+    Q_OBJECT
+    Q_PROPERTY(pelora::ProxysModel* model READ model CONSTANT)
+
+public:
+    explicit ProxysModule(AppModule& app);
+
+    std::vector<PageRoute> routes() const override {
+        return {{QStringLiteral("/"), pageUrl("pages/proxys/ProxysPage.qml"), true}};
+    }
+
+    ProxysModel* model() { return &_model; }
+    std::unique_ptr<ProxysController> proxysController();
+
+private:
+    AppModule& _app;
+    ProxysModel _model;
+};
+
+} // namespace pelora

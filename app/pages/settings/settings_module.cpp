@@ -1,0 +1,17 @@
+#include "pages/settings/settings_module.h"
+
+#include "app_module.h"
+
+namespace pelora {
+
+SettingsController* SettingsModule::settingsController(QObject* page) {
+    return adoptByPage(new SettingsController(_app.appConfig(), _app.coreConfig(), _app.notices()),
+                       page, "settingsController");
+}
+
+MmdbDownload* SettingsModule::mmdbDownload(QObject* page) {
+    return adoptByPage(new MmdbDownload(_app.appConfig(), _app.request(), _app.notices()), page,
+                       "mmdbDownload");
+}
+
+} // namespace pelora

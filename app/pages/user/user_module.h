@@ -1,0 +1,41 @@
+#pragma once
+
+#include "pages/profiles/profile_controller.h"
+#include "pages/router/page_route.h"
+#include "pages/user/auth.h"
+#include "pages/user/user_controller.h"
+
+#include <QObject>
+#include <memory>
+
+namespace pelora {
+
+class AppModule;
+
+// The account pages; login and registration stay open without a session. Makes a
+// new ProfileController and UserController per lookup.
+class UserModule : public QObject, public Module {
+    Q_OBJECT
+
+public:
+    explicit UserModule(AppModule& app) : _app(app) {}
+
+    std::vector<PageRoute> routes() const override {
+        return {
+            {QStringLiteral("/"), pageUrl("pages/user/UserPage.qml"), true},
+            {QStringLiteral("/login"), pageUrl("pages/user/LoginPage.qml"), false},
+            {QStringLiteral("/reg"), pageUrl("pages/user/RegPage.qml"), false},
+            {QStringLiteral("/cashier"), pageUrl("pages/user/CashierPage.qml"), true},
+        };
+    }
+
+    std::shared_ptr<ProfileController> profileController();
+    UserController userController();
+    // The login screen's own session restore.
+    Auth auth();
+
+private:
+    AppModule& _app;
+};
+
+} // namespace pelora

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "component/traffic_rate.h"
+#include "pages/home/home_controller.h"
+#include "pages/home/home_module.h"
+#include "pages/index/index_module.h"
+#include "pages/index/init_controller.h"
+#include "pages/proxys/proxys_model.h"
+#include "pages/proxys/proxys_module.h"
+#include "pages/settings/mmdb_download.h"
+#include "pages/settings/settings_controller.h"
+#include "pages/settings/settings_module.h"
+#include "pages/user/user_module.h"
+
+#include <QtQml/qqml.h>
+
+class QJSEngine;
+class QQmlEngine;
+
+namespace pelora::qml {
+
+// The feature modules as QML singletons, and the controllers they make for
+// pages, which QML never creates itself.
+struct IndexModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::IndexModule)
+    QML_NAMED_ELEMENT(IndexModule)
+    QML_SINGLETON
+
+public:
+    static pelora::IndexModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct HomeModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::HomeModule)
+    QML_NAMED_ELEMENT(HomeModule)
+    QML_SINGLETON
+
+public:
+    static pelora::HomeModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct ProxysModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::ProxysModule)
+    QML_NAMED_ELEMENT(ProxysModule)
+    QML_SINGLETON
+
+public:
+    static pelora::ProxysModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct UserModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::UserModule)
+    QML_NAMED_ELEMENT(UserModule)
+    QML_SINGLETON
+
+public:
+    static pelora::UserModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct SettingsModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::SettingsModule)
+    QML_NAMED_ELEMENT(SettingsModule)
+    QML_SINGLETON
+
+public:
+    static pelora::SettingsModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct InitControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::InitController)
+    QML_NAMED_ELEMENT(InitController)
+    QML_UNCREATABLE("made by IndexModule")
+};
+
+struct TrafficRateType {
+    Q_GADGET
+    QML_FOREIGN(pelora::TrafficRate)
+    QML_NAMED_ELEMENT(TrafficRate)
+    QML_UNCREATABLE("made by IndexModule")
+};
+
+struct HomeControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::HomeController)
+    QML_NAMED_ELEMENT(HomeController)
+    QML_UNCREATABLE("made by HomeModule")
+};
+
+struct SettingsControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::SettingsController)
+    QML_NAMED_ELEMENT(SettingsController)
+    QML_UNCREATABLE("made by SettingsModule")
+};
+
+struct MmdbDownloadType {
+    Q_GADGET
+    QML_FOREIGN(pelora::MmdbDownload)
+    QML_NAMED_ELEMENT(MmdbDownload)
+    QML_UNCREATABLE("made by SettingsModule")
+};
+
+struct ProxysModelType {
+    Q_GADGET
+    QML_FOREIGN(pelora::ProxysModel)
+    QML_NAMED_ELEMENT(ProxysModel)
+    QML_UNCREATABLE("made by ProxysModule")
+};
+
+} // namespace pelora::qml

@@ -28,11 +28,6 @@ QStringList kwriteconfigArguments(const QString& key, const QString& value) {
             value};
 }
 
-// The proxy kinds whose host and port clear() empties, and KDE's counterparts.
-const QStringList gnomeProxyKinds{u"http"_s, u"https"_s, u"socks"_s};
-const QStringList kdeProxyKeys{u"Proxy Config Script"_s, u"httpProxy"_s, u"httpsProxy"_s,
-                               u"socksProxy"_s};
-
 // kioslaverc's ProxyType values.
 constexpr int kdeNoProxy = 0;
 constexpr int kdeManualProxy = 1;
@@ -76,22 +71,17 @@ QCoro::Task<void> LinuxSystemProxy::set(QString host, quint16 port) {
     }
 }
 
+// Switches the proxies off and leaves every host, port and automatic-configuration
+// address where the user had them, so their own settings come back when they
+// turn a proxy on again.
 QCoro::Task<void> LinuxSystemProxy::clear() {
     requireSomeDesktop();
     if (!_gsettings.isEmpty()) {
         co_await gsettings(proxySchema, u"mode"_s, gvariantString("none"));
-        co_await gsettings(proxySchema, u"autoconfig-url"_s, gvariantString(QString()));
         co_await gsettings(proxySchema + u".http"_s, u"enabled"_s, u"false"_s);
-        for (const QString& kind : gnomeProxyKinds) {
-            co_await gsettings(proxySchema + u'.' + kind, u"host"_s, gvariantString(QString()));
-            co_await gsettings(proxySchema + u'.' + kind, u"port"_s, u"0"_s);
-        }
     }
-    if (!_kwriteconfig.isEmpty()) {
+    if (!_kwriteconfig.isEmpty())
         co_await kioslaverc(u"ProxyType"_s, QString::number(kdeNoProxy));
-        for (const QString& key : kdeProxyKeys)
-            co_await kioslaverc(key, QString());
-    }
 }
 
 } // namespace pelora

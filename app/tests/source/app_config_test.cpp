@@ -254,8 +254,18 @@ private slots:
         QCOMPARE(store->systemProxy(), false);
     }
 
-    void systemProxySetAndClear() {
+    // Set points the SOCKS proxy at the mixed port; clear only switches the
+    // proxies off, so the user's own hosts, ports and PAC address survive.
+    void systemProxySetAndClearKeepsTheUsersSettings() {
         const QString schema = QStringLiteral("org.gnome.system.proxy");
+        gsettingsSet(schema, "autoconfig-url", "'http://wpad.example/proxy.pac'");
+        gsettingsSet(schema + ".http", "enabled", "true");
+        gsettingsSet(schema + ".http", "host", "'10.0.0.1'");
+        gsettingsSet(schema + ".http", "port", "8080");
+        gsettingsSet(schema + ".https", "host", "'10.0.0.2'");
+        gsettingsSet(schema + ".https", "port", "3128");
+        gsettingsSet(schema, "mode", "'auto'");
+
         Config config;
         config.mixedPort = 17890;
         _module->coreConfig().setVortan(config);
@@ -272,25 +282,26 @@ private slots:
         runTask(store->closeProxy());
         QCOMPARE(store->systemProxy(), false);
         QCOMPARE(gsettingsGet(schema, "mode"), QStringLiteral("'none'"));
-        QCOMPARE(gsettingsGet(schema + ".socks", "host"), QStringLiteral("''"));
-        QCOMPARE(gsettingsGet(schema + ".socks", "port"), QStringLiteral("0"));
-
-        // Clearing never looks at systemProxy: settings made elsewhere go too.
-        gsettingsSet(schema, "mode", "'auto'");
-        gsettingsSet(schema, "autoconfig-url", "'http://wpad.example/proxy.pac'");
-        gsettingsSet(schema + ".http", "enabled", "true");
-        gsettingsSet(schema + ".http", "host", "'10.0.0.1'");
-        gsettingsSet(schema + ".https", "host", "'10.0.0.2'");
-        gsettingsSet(schema + ".https", "port", "3128");
-        QCOMPARE(gsettingsGet(schema, "mode"), QStringLiteral("'auto'"));
-        runTask(store->closeProxy());
-        QCOMPARE(store->systemProxy(), false);
-        QCOMPARE(gsettingsGet(schema, "mode"), QStringLiteral("'none'"));
-        QCOMPARE(gsettingsGet(schema, "autoconfig-url"), QStringLiteral("''"));
         QCOMPARE(gsettingsGet(schema + ".http", "enabled"), QStringLiteral("false"));
-        QCOMPARE(gsettingsGet(schema + ".http", "host"), QStringLiteral("''"));
-        QCOMPARE(gsettingsGet(schema + ".https", "host"), QStringLiteral("''"));
-        QCOMPARE(gsettingsGet(schema + ".https", "port"), QStringLiteral("0"));
+        const QList<std::pair<QString, QString>> kept{
+            {schema + ".http|host", "'10.0.0.1'"},
+            {schema + ".http|port", "8080"},
+            {schema + ".https|host", "'10.0.0.2'"},
+            {schema + ".https|port", "3128"},
+            {schema + "|autoconfig-url", "'http://wpad.example/proxy.pac'"},
+        };
+        for (const auto& [place, value] : kept) {
+            const QStringList schemaAndKey = place.split(u'|');
+            QCOMPARE(gsettingsGet(schemaAndKey[0], schemaAndKey[1]), value);
+        }
+
+        // Clearing never looks at systemProxy: a proxy switched on elsewhere goes off too.
+        gsettingsSet(schema, "mode", "'auto'");
+        gsettingsSet(schema + ".http", "enabled", "true");
+        runTask(store->closeProxy());
+        QCOMPARE(gsettingsGet(schema, "mode"), QStringLiteral("'none'"));
+        QCOMPARE(gsettingsGet(schema + ".http", "enabled"), QStringLiteral("false"));
+        QCOMPARE(gsettingsGet(schema + ".http", "host"), QStringLiteral("'10.0.0.1'"));
     }
 
     // A failing command fails the operation with its output; the flag stays.

@@ -25,8 +25,8 @@ bool Config::fileExist() {
 }
 
 void Config::saveFile() const {
-    // The file is read, changed and replaced through a backup name; two saves
-    // interleaving would read it while it is moved away and lose its members.
+    // The file is read, changed and replaced; two saves interleaving would each
+    // start from the old file and the later one would drop the other's members.
     static std::mutex saving;
     const std::scoped_lock lock(saving);
     ConfigYamlFile file(filePath());

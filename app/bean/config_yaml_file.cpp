@@ -1,13 +1,13 @@
 #include "bean/config_yaml_file.h"
 
+#include "utils/save_leftovers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
-#include <filesystem>
+#include <QSaveFile>
 #include <stdexcept>
-#include <system_error>
 
 namespace pelora {
 
@@ -81,15 +81,6 @@ std::string keyText(const YAML::Node& key) {
         out << flow;
     }
     return out.c_str();
-}
-
-void renameOver(const QString& from, const QString& to) {
-    std::error_code error;
-    std::filesystem::rename(from.toStdString(), to.toStdString(), error);
-    if (error) {
-        throw fileError(to, QStringLiteral("cannot move %1 here: %2")
-                                .arg(from, QString::fromStdString(error.message())));
-    }
 }
 
 } // namespace
@@ -167,41 +158,16 @@ void ConfigYamlFile::save() const {
     const QString directory = QFileInfo(_path).absolutePath();
     if (!QDir().mkpath(directory))
         throw fileError(directory, QStringLiteral("cannot create the directory"));
-
-    QTemporaryFile temporary(_path + QStringLiteral(".XXXXXX.tmp"));
-    if (!temporary.open())
-        throw fileError(_path, QStringLiteral("cannot create a temporary file: ") +
-                                   temporary.errorString());
+    // The old file stays whole until the new content is complete on disk; a replaced
+    // file keeps its own permissions.
+    removeSaveLeftovers(_path);
+    QSaveFile file(_path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw fileError(_path, QStringLiteral("cannot write: ") + file.errorString());
     const std::string content = text();
-    if (temporary.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
-        !temporary.flush()) {
-        throw fileError(temporary.fileName(),
-                        QStringLiteral("cannot write: ") + temporary.errorString());
-    }
-    temporary.close();
-    // The temporary file is private to its owner; a replaced file keeps its own permissions.
-    if (QFile::exists(_path))
-        temporary.setPermissions(QFile::permissions(_path));
-
-    const QString backup = _path + QStringLiteral(".bak");
-    QFile::remove(backup);
-    std::error_code error;
-    std::filesystem::rename(_path.toStdString(), backup.toStdString(), error);
-    // A missing file is the first save, or an overlapping save moved it first.
-    const bool backedUp = !error;
-    if (error && error != std::errc::no_such_file_or_directory) {
-        throw fileError(_path, QStringLiteral("cannot move to %1: %2")
-                                   .arg(backup, QString::fromStdString(error.message())));
-    }
-    try {
-        renameOver(temporary.fileName(), _path);
-    } catch (...) {
-        if (backedUp)
-            std::filesystem::rename(backup.toStdString(), _path.toStdString(), error);
-        throw;
-    }
-    temporary.setAutoRemove(false);
-    QFile::remove(backup);
+    if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
+        !file.commit())
+        throw fileError(_path, QStringLiteral("cannot write: ") + file.errorString());
 }
 
 } // namespace pelora

@@ -22,7 +22,7 @@ public:
 
     // The file text: a comment line, then one "key: value" line per member.
     std::string text() const;
-    // Replaces the file through a uniquely named temporary file and a ".bak" of the old one.
+    // Replaces the file as a whole: after a crash it holds the old or the new text.
     // Throws std::runtime_error with the path and the OS error.
     void save() const;
 

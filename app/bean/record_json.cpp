@@ -355,7 +355,8 @@ json toJson(const Proxies& record) {
 json parseRecordText(const QByteArray& text) {
     try {
         return json::parse(text.constData(), text.constData() + text.size());
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // A number too large for any JSON number type is reported as out of range.
         throw RecordMappingError(std::string("not valid JSON: ") + error.what());
     }
 }

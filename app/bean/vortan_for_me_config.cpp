@@ -3,6 +3,7 @@
 #include "bean/record_json.h"
 #include "utils/constants.h"
 #include "utils/deployment.h"
+#include "utils/save_leftovers.h"
 
 #include <QDir>
 #include <QFile>
@@ -80,6 +81,7 @@ void VortanForMeConfig::saveFile() const {
     if (!QDir().mkpath(directory))
         throw fileError(directory, QStringLiteral("cannot create the directory"));
     // The old file stays whole until the new content is complete on disk.
+    removeSaveLeftovers(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw fileError(path, QStringLiteral("cannot write: ") + file.errorString());

@@ -1,6 +1,8 @@
 // The profile loader: the input is the text of a profile or config.yaml, read
 // as the core reads one (proxies, groups, rules, then the general settings),
-// and the proxy set built from it answers for every name it holds.
+// and the proxy set built from it lists and resolves every name it holds, as
+// the controller does.
+#include "controller/request_handler.h"
 #include "profile.h"
 #include "proxy_set.h"
 #include "settings.h"
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> problems;
     apply_yaml_settings(Settings{}, root, problems);
     ProxySet proxies(read.profile);
-    proxies.listing().dump();
+    json_text(proxies.listing());
     for (const auto& group : read.profile.groups) {
         proxies.resolve(group.name, "example.com");
         for (const auto& member : group.members)

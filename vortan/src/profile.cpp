@@ -182,8 +182,13 @@ std::optional<GroupSpec> read_group(const YAML::Node& entry, std::vector<std::st
         problems.push_back(label + ": 'proxies' must be a non-empty list");
         return std::nullopt;
     }
-    for (const auto& member : members)
-        group.members.push_back(member.as<std::string>());
+    for (const auto& member : members) {
+        if (!member.IsScalar()) {
+            problems.push_back(label + ": every member in 'proxies' must be a name");
+            return std::nullopt;
+        }
+        group.members.push_back(member.Scalar());
+    }
     group.test_url = text_of(entry, "url");
     try {
         if (entry["interval"])

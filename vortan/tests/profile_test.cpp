@@ -34,6 +34,7 @@ proxy-groups:
   - {name: g4, type: select, proxies: [c]}
   - {name: g1, type: select, proxies: [a]}
   - {name: g5, type: select, proxies: []}
+  - {name: g6, type: select, proxies: [a, {b: c}]}
 rules:
   - DOMAIN,Example.COM,g1
   - IP-CIDR,10.0.0.0/8,DIRECT,no-resolve
@@ -67,6 +68,7 @@ rules:
           "proxy 'e': no password", "proxy 'd': port", "proxy 'DIRECT': the name is used twice",
           "group 'g3': unsupported type 'relay'", "group 'g4': member 'c' exists nowhere",
           "group 'g1': the name is used twice", "group 'g5': 'proxies' must be",
+          "group 'g6': every member in 'proxies' must be a name",
           "GEOIP,CN,DIRECT': needs Country.mmdb", "unsupported rule type 'PROCESS-NAME'",
           "target 'nowhere' exists nowhere"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in\n" << all;

@@ -1,14 +1,12 @@
 #include "pages/user/saved_session.h"
 
 #include "utils/constants.h"
+#include "utils/save_leftovers.h"
 
 #include <QFile>
-#include <QTemporaryFile>
-#include <filesystem>
+#include <QSaveFile>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <system_error>
-#include <unistd.h>
 
 namespace pelora {
 
@@ -54,18 +52,16 @@ void SavedSession::write(const QString& token, qint64 uid, const QString& sublin
     saved["expire_in"] = expireIn.toStdString();
     const std::string content = saved.dump();
 
-    // The token is a secret: the temporary file is created owner-only (0600) before
-    // a byte is written, and renamed over the old file so readers never see half of it.
-    QTemporaryFile file(path() + QStringLiteral(".XXXXXX"));
-    if (!file.open())
+    // The token is a secret: the new file is owner-only (0600) before a byte is
+    // written, and replaces the old one whole, so readers never see half of it.
+    removeSaveLeftovers(path());
+    QSaveFile file(path());
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw fileError(QStringLiteral("cannot create a file beside"), file);
     if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
-        !file.flush() || ::fsync(file.handle()) != 0)
+        !file.commit())
         throw fileError(QStringLiteral("cannot write"), file);
-    std::error_code error;
-    std::filesystem::rename(file.fileName().toStdString(), path().toStdString(), error);
-    if (error)
-        throw std::runtime_error("cannot replace " + path().toStdString() + ": " + error.message());
 }
 
 void SavedSession::remove() {

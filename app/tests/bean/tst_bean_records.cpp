@@ -241,6 +241,8 @@ private slots:
         QTest::newRow("not an object")
             << "Config" << QByteArray("[1]") << "Config: expected an object, got [1]";
         QTest::newRow("not JSON") << "Config" << QByteArray("{mixed") << "not valid JSON";
+        QTest::newRow("number beyond every JSON number")
+            << "NetSpeed" << QByteArray(R"({"up":1e99999})") << "not valid JSON";
         QTest::newRow("required level in capitals")
             << "LogData" << QByteArray(R"({"type":"WARNING","payload":"p"})")
             << R"(LogData.type: expected one of debug, info, warning, error, silent, got "WARNING")";

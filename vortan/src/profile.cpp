@@ -365,9 +365,8 @@ ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& l
         "log-level",   "ipv6",       "tun",          "external-controller",
         "secret",      "proxies",    "proxy-groups", "rules"};
     for (const auto& item : root) {
-        auto key = item.first.as<std::string>();
-        if (!known_top.contains(key))
-            log.debug("ignoring profile key '" + key + "'");
+        if (!item.first.IsScalar() || !known_top.contains(item.first.Scalar()))
+            log.debug("ignoring profile key '" + YAML::Dump(item.first) + "'");
     }
     for (const auto& problem : result.problems)
         log.warning("profile: " + problem);

@@ -35,6 +35,8 @@ proxy-groups:
   - {name: g1, type: select, proxies: [a]}
   - {name: g5, type: select, proxies: []}
   - {name: g6, type: select, proxies: [a, {b: c}]}
+? [a key, that is a list]
+: ignored
 rules:
   - DOMAIN,Example.COM,g1
   - IP-CIDR,10.0.0.0/8,DIRECT,no-resolve

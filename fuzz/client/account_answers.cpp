@@ -2,8 +2,8 @@
 // the account client reads each kind (the envelope, the user data, the
 // package list, texts and the expiry date-time).
 #include "bean/package.h"
-#include "pages/user/account_http.h"
 #include "pages/user/user_info.h"
+#include "source/account_client.h"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -12,13 +12,11 @@
 using namespace pelora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const AccountReply reply{
-        200, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))};
-    nlohmann::json answer;
-    try {
-        answer = reply.json();
-    } catch (const std::exception&) {
-        parseIsoDateTime(QString::fromUtf8(reply.body));
+    // Framed as the account client frames a body: parsed without exceptions.
+    const nlohmann::json answer = nlohmann::json::parse(data, data + size, nullptr, false);
+    if (answer.is_discarded() || !answer.is_object()) {
+        parseIsoDateTime(
+            QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
         return 0;
     }
     if (answer.contains("ret"))

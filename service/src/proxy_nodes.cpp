@@ -167,7 +167,8 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
     const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
     for (std::size_t i = 0; i < delays.size(); ++i) {
         auto acceptor = std::make_shared<tcp::acceptor>(io_, loopback);
-        nodes_.push_back({nodeName(i), "socks5", acceptor->local_endpoint().port(), delays[i]});
+        nodes_.push_back(
+            {.name = nodeName(i), .port = acceptor->local_endpoint().port(), .delay = delays[i]});
         const auto delay = delays[i];
         asio::co_spawn(io_,
                        acceptEach(acceptor,
@@ -182,9 +183,9 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
                       shadowsocks_->password()});
     deadPortHolder_.open(tcp::v4());
     deadPortHolder_.bind(loopback);
-    nodes_.push_back({"维护中 " + nodeNumber(delays.size() + 1), "socks5",
-                      deadPortHolder_.local_endpoint().port(), std::chrono::milliseconds{0},
-                      false});
+    nodes_.push_back({.name = "维护中 " + nodeNumber(delays.size() + 1),
+                      .port = deadPortHolder_.local_endpoint().port(),
+                      .alive = false});
     thread_ = std::thread([this] { io_.run(); });
 }
 

@@ -18,9 +18,9 @@ struct ProxyNode {
     std::string type = "socks5"; // or "ss"
     std::uint16_t port = 0;
     std::chrono::milliseconds delay{0};
-    bool alive = true;    // false for the node whose port nobody listens on
-    std::string cipher;   // ss only
-    std::string password; // ss only
+    bool alive = true;      // false for the node whose port nobody listens on
+    std::string cipher{};   // ss only
+    std::string password{}; // ss only
 };
 
 // A few SOCKS5 servers on 127.0.0.1 free ports, each answering CONNECT after its

@@ -188,8 +188,9 @@ void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
     QCOMPARE(UserInfo::uid, qint64(7));
     QCOMPARE(UserInfo::status, UserStatus::logined);
     QCOMPARE(_app->module().router().location(), QString());
+    // The server records a request once it has answered it.
+    QTRY_VERIFY(!_server.requestsTo("/api/user/7").empty());
     const auto requests = _server.requestsTo("/api/user/7");
-    QVERIFY(!requests.empty());
     QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
 }
 
@@ -443,6 +444,7 @@ void UserAnswersTest::subLinkReplacesEverySub() {
     const QString expected = "http://vortan.example/vortan/vortanvortan?vortan=1&Sub=2";
     QCOMPARE(runTask(_user->getSubLink()), expected);
     QCOMPARE(UserInfo::sublink, expected);
+    QTRY_VERIFY(!_server.requestsTo("/api/sublink").empty());
     const auto requests = _server.requestsTo("/api/sublink");
     QCOMPARE(requests.back().params.find("sub")->second, std::string("vortan"));
     QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
@@ -468,8 +470,10 @@ void UserAnswersTest::orderStatusRows() {
     _answers.set("order", 200, body.toStdString());
     UserInfo::token = "tok";
     NoticeLog log(_app->module().notices());
+    const std::size_t earlier = _server.requestsTo("/api/order").size();
     QCOMPARE(runTask(_user->queryOrder("ab12")), paid);
     QCOMPARE(log.texts().size(), noticeCount);
+    QTRY_COMPARE(_server.requestsTo("/api/order").size(), earlier + 1);
     const auto requests = _server.requestsTo("/api/order");
     QCOMPARE(requests.back().body, std::string("access_token=tok&pid=ab12"));
 }
@@ -477,9 +481,9 @@ void UserAnswersTest::orderStatusRows() {
 void UserAnswersTest::savedTokenStaysOnePathSegment() {
     _answers.setJson("token", json{{"ret", 1}, {"data", {{"userId", 4}, {"token", "x"}}}});
     QCOMPARE(runTask(_user->loginByToken("a/b?c=d#e")), qint64(4));
-    const auto requests = _server.requests();
-    QCOMPARE(requests.back().path, std::string("/api/token/a/b?c=d#e"));
-    QVERIFY(requests.back().params.empty());
+    // The whole token is one path segment: the request arrives under that exact path.
+    QTRY_VERIFY(!_server.requestsTo("/api/token/a/b?c=d#e").empty());
+    QVERIFY(_server.requestsTo("/api/token/a/b?c=d#e").back().params.empty());
 }
 
 void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {

@@ -218,6 +218,20 @@ awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port,
     co_return stream.release_socket();
 }
 
+namespace {
+
+// A connection to the node itself; a failure names the node.
+awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline deadline) {
+    try {
+        auto socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+        co_return socket;
+    } catch (const OutboundError& error) {
+        throw OutboundError(error.failure(), node_label(node) + " is unreachable: " + error.what());
+    }
+}
+
+} // namespace
+
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
                                         bool ipv6, Deadline deadline) {
     switch (node.kind) {
@@ -234,12 +248,7 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
         break;
     }
     const auto label = node_label(node);
-    tcp::socket socket(co_await asio::this_coro::executor);
-    try {
-        socket = co_await connect_host(node.server, node.port, ipv6, deadline);
-    } catch (const OutboundError& error) {
-        throw OutboundError(error.failure(), label + " is unreachable: " + error.what());
-    }
+    auto socket = co_await connect_node(node, ipv6, deadline);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
     OutboundStream outbound{tcp::socket(stream.get_executor()), {}, nullptr};
@@ -262,12 +271,7 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
 awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
                                                 Deadline deadline) {
     const auto label = node_label(node);
-    tcp::socket socket(co_await asio::this_coro::executor);
-    try {
-        socket = co_await connect_host(node.server, node.port, ipv6, deadline);
-    } catch (const OutboundError& error) {
-        throw OutboundError(error.failure(), label + " is unreachable: " + error.what());
-    }
+    auto socket = co_await connect_node(node, ipv6, deadline);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
     co_await socks5_greet(stream, node, label);

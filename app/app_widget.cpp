@@ -1,9 +1,12 @@
 #include "app_widget.h"
 
 #include "app_module.h"
+#include "pages/index/index_module.h"
+#include "pages/index/tray_controller.h"
 #include "platform/main_window.h"
 #include "router.h"
 #include "utils/constants.h"
+#include "utils/detached_task.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -14,6 +17,7 @@
 #include <QTranslator>
 #include <QUrl>
 #include <cstdio>
+#include <functional>
 
 namespace pelora {
 
@@ -27,26 +31,64 @@ public:
     AppModule module;
 };
 
+// Calls `action` once, when the router first shows the main view.
+void whenMainViewShown(Router& router, QObject& context, std::function<void()> action) {
+    const QUrl mainView = router.pageFor(QStringLiteral("/tab"));
+    auto* watch = new QObject(&context);
+    QObject::connect(&router, &Router::layoutChanged, watch,
+                     [&router, mainView, watch, action = std::move(action)] {
+                         if (router.rootPage() != mainView)
+                             return;
+                         QObject::disconnect(&router, &Router::layoutChanged, watch, nullptr);
+                         watch->deleteLater();
+                         action();
+                     });
+}
+
 // The start-up benchmark's mark, asked for with PELORA_REPORT_MAIN_VIEW_FRAME:
 // "first-frame" on stdout once a frame showing the main view is out.
 void reportMainViewFrame(QQuickWindow& window, Router& router) {
     if (qEnvironmentVariableIsEmpty("PELORA_REPORT_MAIN_VIEW_FRAME"))
         return;
-    const QUrl mainView = router.pageFor(QStringLiteral("/tab"));
-    auto* watch = new QObject(&window);
-    QObject::connect(&router, &Router::layoutChanged, watch, [&window, &router, mainView, watch] {
-        if (router.rootPage() != mainView)
-            return;
-        QObject::disconnect(&router, &Router::layoutChanged, watch, nullptr);
+    whenMainViewShown(router, window, [&window] {
         QObject::connect(
-            &window, &QQuickWindow::frameSwapped, watch,
-            [watch] {
+            &window, &QQuickWindow::frameSwapped, &window,
+            [] {
                 std::fputs("first-frame\n", stdout);
                 std::fflush(stdout);
-                watch->deleteLater();
             },
             Qt::SingleShotConnection);
     });
+}
+
+// What the main view brings to the desktop: the tray, closing to the tray, the
+// tray's "退出" as the one way to end, the activation log and the import of
+// subscription links.
+void startDesktopShell(MainWindow& window, AppModule& module) {
+    TrayController& tray = module.indexModule().trayController();
+    QObject::connect(&tray, &TrayController::showWindowRequested, &window,
+                     &MainWindow::showAndFocus);
+    QObject::connect(&tray, &TrayController::exitRequested, &window, [&window] {
+        window.hide();
+        QCoreApplication::quit();
+    });
+    window.setExitSequence(
+        [&tray] { startDetached(tray.exitApp(), QStringLiteral("ending the program")); });
+    window.preventClose();
+    QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, &window, [](Qt::ApplicationState state) {
+            qDebug().noquote() << (state == Qt::ApplicationActive ? QStringLiteral("应用前台")
+                                                                  : QStringLiteral("应用后台"));
+        });
+    tray.init();
+
+    LinkImport* links = module.indexModule().linkImport();
+    auto importLinks = [&window, links] {
+        for (const QString& link : window.takeLinks())
+            startDetached(links->importLink(link), QStringLiteral("importing a link"));
+    };
+    QObject::connect(&window, &MainWindow::linksArrived, links, importLinks);
+    importLinks();
 }
 
 } // namespace
@@ -82,6 +124,8 @@ void startRootView(MainWindow& window) {
     holder->module.attachTo(*window.engine());
     window.setSource(QUrl(QStringLiteral("qrc:/Pelora/qml/AppWidget.qml")));
     reportMainViewFrame(window, holder->module.router());
+    whenMainViewShown(holder->module.router(), window,
+                      [&window, holder] { startDesktopShell(window, holder->module); });
     holder->module.router().go(QStringLiteral("/"));
 }
 

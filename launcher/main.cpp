@@ -1,8 +1,10 @@
-// The program the operating system starts: the application object, the hidden
-// main window, then the application's start-up sequence.
+// The program the operating system starts: the application object, the one-
+// instance check, the hidden main window, then the application's start-up sequence.
 #include "main.h"
 
 #include "platform/main_window.h"
+#include "platform/single_instance.h"
+#include "platform/termination_signals.h"
 #include "utils/detached_task.h"
 
 #include <QApplication>
@@ -30,9 +32,33 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setApplicationVersion(QStringLiteral(PELORA_PACKAGE_VERSION));
+
+    // Before anything reads or writes the user's files: a later start only hands
+    // its arguments to the running one.
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    pelora::SingleInstance instance(pelora::SingleInstance::defaultRuntimeDirectory());
+    try {
+        if (instance.claim(arguments) == pelora::SingleInstance::Claim::HandedOver)
+            return 0;
+    } catch (const std::exception& error) {
+        qCritical().noquote() << "cannot start:" << error.what();
+        return 1;
+    }
+
+    // The program lives on in the tray; only its own "退出" ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
     QQuickStyle::setStyle(QStringLiteral("Material"));
 
     pelora::MainWindow window;
+    pelora::TerminationSignals termination;
+    QObject::connect(&termination, &pelora::TerminationSignals::received, &window,
+                     &pelora::MainWindow::requestExit);
+    QObject::connect(&instance, &pelora::SingleInstance::argumentsReceived, &window,
+                     [&window](const QStringList& later) {
+                         window.showAndFocus();
+                         window.openLinks(later);
+                     });
+    window.openLinks(arguments);
     // Started from the event loop so that a failure can end it with an exit code.
     QTimer::singleShot(0, &window, [&window] {
         pelora::startDetached(start(window), QStringLiteral("start-up"));

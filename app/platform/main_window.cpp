@@ -1,5 +1,6 @@
 #include "platform/main_window.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
@@ -29,6 +30,44 @@ void MainWindow::showAndFocus() {
     show();
     raise();
     requestActivate();
+}
+
+void MainWindow::preventClose() {
+    _closePrevented = true;
+}
+
+void MainWindow::setExitSequence(std::function<void()> sequence) {
+    _exitSequence = std::move(sequence);
+}
+
+void MainWindow::requestExit() {
+    if (_exitSequence)
+        _exitSequence();
+    else
+        QCoreApplication::quit();
+}
+
+void MainWindow::openLinks(const QStringList& arguments) {
+    if (arguments.isEmpty())
+        return;
+    _links << arguments;
+    emit linksArrived();
+}
+
+QStringList MainWindow::takeLinks() {
+    return std::exchange(_links, {});
+}
+
+bool MainWindow::event(QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        event->ignore();
+        if (_closePrevented)
+            hide();
+        else
+            requestExit();
+        return true;
+    }
+    return QQuickView::event(event);
 }
 
 void MainWindow::startDrag() {

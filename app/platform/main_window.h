@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QQuickView>
+#include <QStringList>
+#include <functional>
 
 namespace pelora {
 
@@ -19,7 +21,30 @@ public:
     void applyStartOptions();
     void showAndFocus();
 
+    // From now on the close button hides the window and the program goes on.
+    void preventClose();
+    // What ends the program in order ("退出", termination signals); until one is
+    // set, ending quits at once.
+    void setExitSequence(std::function<void()> sequence);
+    void requestExit();
+
+    // Arguments that may be links for the program, from its command line or a
+    // later start; kept until the main view takes them.
+    void openLinks(const QStringList& arguments);
+    QStringList takeLinks();
+
+signals:
+    void linksArrived();
+
     Q_INVOKABLE void startDrag();
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    bool _closePrevented = false;
+    std::function<void()> _exitSequence;
+    QStringList _links;
 };
 
 } // namespace pelora

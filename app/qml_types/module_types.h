@@ -71,6 +71,13 @@ public:
     static pelora::SettingsModule* create(QQmlEngine* engine, QJSEngine*);
 };
 
+struct LinkImportType {
+    Q_GADGET
+    QML_FOREIGN(pelora::LinkImport)
+    QML_NAMED_ELEMENT(LinkImport)
+    QML_UNCREATABLE("made by IndexModule")
+};
+
 struct InitControllerType {
     Q_GADGET
     QML_FOREIGN(pelora::InitController)

@@ -24,5 +24,11 @@ Item {
         source: AppRouter.outlets["/tab"] ?? ""
     }
 
+    // Covers the window while a subscription link is being imported.
+    Loading {
+        objectName: "linkImportOverlay"
+        visible: IndexModule.linkImport.busy
+    }
+
     Component.onDestruction: drawer.traffic.dispose()
 }

@@ -5,6 +5,13 @@
 
 namespace pelora {
 
+IndexModule::IndexModule(AppModule& app) : _app(app) {}
+
+IndexModule::~IndexModule() {
+    if (_trayController)
+        _trayController->dispose();
+}
+
 std::vector<PageRoute> IndexModule::routes() const {
     return {
         {QStringLiteral("/"), pageUrl("pages/index/InitPage.qml"), false},
@@ -39,6 +46,22 @@ InitController* IndexModule::initController(QObject* page) {
     return adoptByPage(new InitController(_app.appConfig(), _app.coreConfig(), _app.request(),
                                           _app.logsSubscription(), _app.router(), _app.notices()),
                        page, "initController");
+}
+
+TrayController& IndexModule::trayController() {
+    if (!_trayController)
+        _trayController = std::make_unique<TrayController>(_app.appConfig(), _app.coreConfig());
+    return *_trayController;
+}
+
+LinkImport* IndexModule::linkImport() {
+    // The user centre, where the imported profile is listed.
+    constexpr int userCentreEntry = 2;
+    if (!_linkImport)
+        _linkImport =
+            std::make_unique<LinkImport>(_app.request(), _app.appConfig(), _app.notices(),
+                                         _app.router(), _app.menu().locationAt(userCentreEntry));
+    return _linkImport.get();
 }
 
 TrafficRate* IndexModule::trafficRate(QObject* drawer) {

@@ -2,10 +2,13 @@
 
 #include "component/traffic_rate.h"
 #include "pages/index/init_controller.h"
+#include "pages/index/link_import.h"
+#include "pages/index/tray_controller.h"
 #include "pages/router/page_route.h"
 #include "router.h"
 
 #include <QObject>
+#include <memory>
 
 namespace pelora {
 
@@ -15,9 +18,11 @@ class AppModule;
 // child, and the main view "/tab" whose children are the menu modules.
 class IndexModule : public QObject, public Module {
     Q_OBJECT
+    Q_PROPERTY(pelora::LinkImport* linkImport READ linkImport CONSTANT)
 
 public:
-    explicit IndexModule(AppModule& app) : _app(app) {}
+    explicit IndexModule(AppModule& app);
+    ~IndexModule() override;
 
     std::vector<PageRoute> routes() const override;
     // Every location of the program: these pages, "/error" in the outlet of "/",
@@ -31,8 +36,15 @@ public:
     // The drawer's traffic rate, subscribed until the drawer goes away.
     Q_INVOKABLE pelora::TrafficRate* trafficRate(QObject* drawer);
 
+    // The main view's tray, one for the module's life, made on first use.
+    TrayController& trayController();
+    // Subscription links, one importer for the module's life, made on first use.
+    LinkImport* linkImport();
+
 private:
     AppModule& _app;
+    std::unique_ptr<TrayController> _trayController;
+    std::unique_ptr<LinkImport> _linkImport;
 };
 
 } // namespace pelora

@@ -1,0 +1,40 @@
+#include "pages/index/subscription_link.h"
+
+#include <QUrl>
+
+namespace pelora {
+
+namespace {
+
+QString decodeQueryPart(QString part) {
+    part.replace(u'+', u' ');
+    return QUrl::fromPercentEncoding(part.toUtf8());
+}
+
+// The first value of `key` in an encoded query; none when the key is absent.
+std::optional<QString> queryValue(const QString& query, const QString& key) {
+    for (const QString& pair : query.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype equals = pair.indexOf(u'=');
+        const QString name = decodeQueryPart(equals < 0 ? pair : pair.left(equals));
+        if (name == key)
+            return equals < 0 ? QString() : decodeQueryPart(pair.mid(equals + 1));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+SubscriptionLink readSubscriptionLink(const QString& link) {
+    const QUrl uri(QUrl::fromPercentEncoding(link.toUtf8()), QUrl::TolerantMode);
+    if (!uri.isValid() || uri.scheme() != QLatin1String(subscriptionLinkScheme) ||
+        uri.host() != QStringLiteral("install-config"))
+        return {};
+    const QString query = uri.query(QUrl::FullyEncoded);
+    const std::optional<QString> url = queryValue(query, QStringLiteral("url"));
+    if (!url)
+        return {SubscriptionLink::Kind::Malformed};
+    return {SubscriptionLink::Kind::Subscription, *url,
+            queryValue(query, QStringLiteral("name")).value_or(QString())};
+}
+
+} // namespace pelora

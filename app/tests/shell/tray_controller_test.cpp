@@ -1,0 +1,179 @@
+// The tray menu: its items and marks follow the system proxy and the core's mode
+// whoever changes them, and its clicks reach the desktop's settings (the real
+// gsettings under a keyfile backend) and the core's controller (scripted).
+#include "app_module.h"
+#include "pages/index/tray_controller.h"
+#include "platform/system_proxy_linux.h"
+#include "run_task.h"
+#include "scripted_http_server.h"
+#include "source/app_config.h"
+#include "source/core_config.h"
+#include "temp_home.h"
+#include "utils/constants.h"
+
+#include <QMenu>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <memory>
+
+using namespace pelora;
+using namespace pelora::test;
+using Reply = ScriptedHttpServer::Reply;
+
+namespace {
+constexpr int patience = 30000;
+constexpr qint64 mixedPort = 7890;
+
+QString gsettingsGet(const QString& schema, const QString& key) {
+    QProcess process;
+    process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
+    process.waitForFinished(patience);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+QString proxyMode() {
+    return gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"));
+}
+} // namespace
+
+class TrayControllerTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TempHome> _home;
+    std::unique_ptr<ScriptedHttpServer> _controller;
+    std::unique_ptr<AppModule> _module;
+    std::unique_ptr<TrayController> _tray;
+
+    QAction* item(const QString& key) const {
+        QAction* action = _tray->menu()->findChild<QAction*>(key);
+        if (!action)
+            qFatal("no tray item %s", qPrintable(key));
+        return action;
+    }
+    bool checked(const QString& key) const { return item(key)->isChecked(); }
+
+    void setCore(std::optional<qint64> port, Mode mode) {
+        Config config = Config::defaultConfig();
+        config.mixedPort = port;
+        config.mode = mode;
+        _module->coreConfig().setVortan(config);
+    }
+
+private slots:
+    void initTestCase() {
+        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+            QFAIL("gsettings (libglib2.0-bin) is required");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        _home = std::make_unique<TempHome>();
+        _controller = std::make_unique<ScriptedHttpServer>();
+        _controller->reply("PATCH", "/configs", Reply{204});
+        Constants::homeDir.set(_home->appHome());
+        Constants::rustAddr.set(_controller->address());
+        _module = std::make_unique<AppModule>(std::make_unique<LinuxSystemProxy>(
+            QStandardPaths::findExecutable(QStringLiteral("gsettings")), QString()));
+        _module->coreConfig().init();
+    }
+
+    void init() {
+        setCore(mixedPort, Mode::Rule);
+        runTask(_module->appConfig().closeProxy());
+        _controller->clearRequests();
+        _tray = std::make_unique<TrayController>(_module->appConfig(), _module->coreConfig());
+        _tray->init();
+    }
+
+    void cleanup() { _tray.reset(); }
+
+    void menuHasItsItemsInOrder() {
+        QStringList top;
+        for (const QAction* action : _tray->menu()->actions())
+            top << (action->isSeparator() ? QStringLiteral("|") : action->text());
+        QCOMPARE(top, QStringList({"显示窗口", "|", "代理", "模式", "退出"}));
+        QStringList modes;
+        for (const QAction* action : _tray->menu()->findChild<QMenu*>("mode")->actions())
+            modes << action->text();
+        QCOMPARE(modes, QStringList({"Rule", "Global", "Direct"}));
+        QVERIFY(!_tray->icon().icon().isNull());
+        QVERIFY(item("proxy")->isCheckable());
+        QVERIFY(!checked("proxy"));
+        QVERIFY(checked("Rule") && !checked("Global") && !checked("Direct"));
+    }
+
+    // Changes made elsewhere (the home and settings screens) show in the menu.
+    void menuFollowsChangesMadeElsewhere() {
+        runTask(_module->appConfig().openProxy());
+        QVERIFY(checked("proxy"));
+        setCore(mixedPort, Mode::Direct);
+        QVERIFY(checked("Direct") && !checked("Rule"));
+        runTask(_module->appConfig().closeProxy());
+        QVERIFY(!checked("proxy"));
+        QVERIFY(checked("Direct"));
+    }
+
+    void proxyItemSetsAndClearsTheSystemProxy() {
+        item("proxy")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(checked("proxy"), patience);
+        QCOMPARE(proxyMode(), QStringLiteral("'manual'"));
+        QCOMPARE(gsettingsGet("org.gnome.system.proxy.socks", "port"), QString::number(mixedPort));
+
+        item("proxy")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!_module->appConfig().systemProxy(), patience);
+        QVERIFY(!checked("proxy"));
+        QCOMPARE(proxyMode(), QStringLiteral("'none'"));
+    }
+
+    // "未设置代理端口" goes to the debug output only; the mark stays off.
+    void proxyItemWithoutAPortLeavesTheMenuAsItWas() {
+        setCore(std::nullopt, Mode::Rule);
+        item("proxy")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!checked("proxy"), patience);
+        QTest::qWait(300);
+        QVERIFY(!checked("proxy"));
+        QVERIFY(!_module->appConfig().systemProxy());
+        QCOMPARE(proxyMode(), QStringLiteral("'none'"));
+    }
+
+    // The mark moves at once; the core hears of it with the delayed write-back.
+    void modeItemChangesTheCoresMode() {
+        item("Global")->trigger();
+        QVERIFY(checked("Global") && !checked("Rule"));
+        QTRY_VERIFY_WITH_TIMEOUT(!_controller->requestsTo("PATCH", "/configs").empty(), patience);
+        QVERIFY(_controller->requestsTo("PATCH", "/configs").back().body.contains("\"Global\""));
+
+        // Choosing the mode in force keeps its mark.
+        item("Global")->trigger();
+        QVERIFY(checked("Global"));
+    }
+
+    void showWindowAsksForTheWindow() {
+        QSignalSpy shown(_tray.get(), &TrayController::showWindowRequested);
+        item("show_window")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, patience);
+    }
+
+    void exitClearsTheProxyThenAsksToEnd() {
+        runTask(_module->appConfig().openProxy());
+        QCOMPARE(proxyMode(), QStringLiteral("'manual'"));
+        QSignalSpy ending(_tray.get(), &TrayController::exitRequested);
+        item("exit_app")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(ending.size(), 1, patience);
+        QCOMPARE(proxyMode(), QStringLiteral("'none'"));
+        QVERIFY(!_module->appConfig().systemProxy());
+    }
+
+    void disposedTrayNoLongerFollows() {
+        _tray->dispose();
+        runTask(_module->appConfig().openProxy());
+        QVERIFY(!checked("proxy"));
+        QSignalSpy shown(_tray.get(), &TrayController::showWindowRequested);
+        item("show_window")->trigger();
+        QTest::qWait(200);
+        QCOMPARE(shown.size(), 0);
+        runTask(_module->appConfig().closeProxy());
+    }
+};
+
+QTEST_MAIN(TrayControllerTest)
+#include "tray_controller_test.moc"

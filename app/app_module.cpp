@@ -77,8 +77,13 @@ AppConfig& AppModule::appConfig() {
 }
 
 CoreConfig& AppModule::coreConfig() {
-    if (!_coreConfig)
+    if (!_coreConfig) {
         _coreConfig = std::make_unique<CoreConfig>(request());
+        connect(_coreConfig.get(), &CoreConfig::coreRefused, _notices.get(),
+                [notices = _notices.get()](const QString& message) {
+                    notices->show(QStringLiteral("设置未生效: ") + message);
+                });
+    }
     return *_coreConfig;
 }
 

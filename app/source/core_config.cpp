@@ -1,10 +1,14 @@
 #include "source/core_config.h"
 
 #include "source/request.h"
+#include "source/request_error.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
 
 #include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <stdexcept>
 
 namespace pelora {
@@ -96,14 +100,42 @@ void CoreConfig::init() {
     connect(this, &CoreConfig::vortanChanged, this, [this] { _writeBack->changed(); });
 }
 
-// Neither step waits for the other; failures are left for the next change to retry.
+// Neither step waits for the other; a failure to save or to reach the core is
+// left for the next change to retry.
 void CoreConfig::writeBack(const Config& config) {
     try {
         config.saveFile();
     } catch (const std::exception& error) {
         qWarning().noquote() << "saving config.yaml failed:" << error.what();
     }
-    startDetached(_request.patchConfigs(config), u"PATCH /configs"_s);
+    startDetached(pushToCore(config), u"PATCH /configs"_s);
+}
+
+namespace {
+// The core says why in the "message" member of its answer.
+QString refusalText(const RequestError& error) {
+    const QJsonValue message = QJsonDocument::fromJson(error.body()).object().value(u"message"_s);
+    return message.isString() ? message.toString() : QString::fromUtf8(error.what());
+}
+} // namespace
+
+// A refused change (a port another program holds, a value out of range) would
+// otherwise stay on the screen and in config.yaml while the core runs without
+// it: take the core's values back, which saves them too.
+QCoro::Task<void> CoreConfig::pushToCore(Config config) {
+    QPointer<CoreConfig> self(this);
+    QString refusal;
+    try {
+        co_await _request.patchConfigs(config);
+    } catch (const RequestError& error) {
+        if (error.status() == 0)
+            throw;
+        refusal = refusalText(error);
+    }
+    if (refusal.isNull() || !self)
+        co_return;
+    emit coreRefused(refusal);
+    co_await asyncConfig();
 }
 
 } // namespace pelora

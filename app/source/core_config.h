@@ -62,10 +62,14 @@ public:
 
 signals:
     void vortanChanged();
+    // The core refused a written-back change, saying why; the store has gone back
+    // to the core's values.
+    void coreRefused(const QString& message);
 
 private:
     QCoro::Task<void> switchTun(bool enable);
     void writeBack(const Config& config);
+    QCoro::Task<void> pushToCore(Config config);
 
     Request& _request;
     Config _vortan = Config::defaultConfig();

@@ -1,5 +1,7 @@
 #include "pages/index/subscription_link.h"
 
+#include "utils/constants.h"
+
 #include <QUrl>
 
 namespace pelora {
@@ -26,7 +28,7 @@ std::optional<QString> queryValue(const QString& query, const QString& key) {
 
 SubscriptionLink readSubscriptionLink(const QString& link) {
     const QUrl uri(QUrl::fromPercentEncoding(link.toUtf8()), QUrl::TolerantMode);
-    if (!uri.isValid() || uri.scheme() != QLatin1String(subscriptionLinkScheme) ||
+    if (!uri.isValid() || uri.scheme() != Constants::urlScheme ||
         uri.host() != QStringLiteral("install-config"))
         return {};
     const QString query = uri.query(QUrl::FullyEncoded);

@@ -27,7 +27,4 @@ struct SubscriptionLink {
 // its own query must therefore be encoded twice to arrive whole.
 SubscriptionLink readSubscriptionLink(const QString& link);
 
-// The scheme the program registers for its links.
-inline constexpr auto subscriptionLinkScheme = "pelora";
-
 } // namespace pelora

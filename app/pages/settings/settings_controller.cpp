@@ -100,12 +100,19 @@ QString SettingsController::defaultDelayTestUrl() const {
 void SettingsController::applyPort(const QString& port, const QString& text) {
     if (!_coreConfig)
         return;
+    // The transparent ports may be 0, which leaves them closed; the mixed port
+    // is the one the system proxy points at and must be a real one.
+    const bool mixed = port == QLatin1String("mixedPort");
+    const qint64 lowest = mixed ? 1 : 0;
     bool whole = false;
-    const qint64 value = text.toLongLong(&whole);
-    if (!whole)
+    const qint64 value = text.trimmed().toLongLong(&whole);
+    if (!whole || value < lowest || value > 65535) {
+        if (_notices)
+            _notices->show(QStringLiteral("端口须为 %1 到 65535 之间的整数").arg(lowest));
         return;
+    }
     ConfigChanges changes;
-    if (port == QLatin1String("mixedPort"))
+    if (mixed)
         changes.mixedPort = value;
     else if (port == QLatin1String("redirPort"))
         changes.redirPort = value;

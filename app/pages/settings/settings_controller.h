@@ -54,8 +54,8 @@ public:
     QString defaultDelayTestUrl() const;
     QString versionText() const { return _versionText; }
 
-    // `port` is "mixedPort", "redirPort" or "tproxyPort"; text that is not a whole
-    // number changes nothing.
+    // `port` is "mixedPort" (1 to 65535), "redirPort" or "tproxyPort" (0 to 65535,
+    // 0 leaving it closed); anything else changes nothing and is noticed.
     Q_INVOKABLE void applyPort(const QString& port, const QString& text);
     Q_INVOKABLE void applyMmdbUrl(const QString& text);
     Q_INVOKABLE void applyDelayTestUrl(const QString& text);

@@ -70,6 +70,16 @@ int TestSupport::freePort() const {
     return probe.serverPort();
 }
 
+int TestSupport::holdPort() {
+    _heldPort.close();
+    _heldPort.listen(QHostAddress::LocalHost, 0);
+    return _heldPort.serverPort();
+}
+
+void TestSupport::releasePort() {
+    _heldPort.close();
+}
+
 QString TestSupport::applicationVersion() const {
     return QCoreApplication::applicationVersion();
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
 
 namespace pelora::test {
 
@@ -27,7 +28,13 @@ public:
     Q_INVOKABLE void removeFile(const QString& name) const;
     // A port on 127.0.0.1 that was free a moment ago.
     Q_INVOKABLE int freePort() const;
+    // Listens on a free port of 127.0.0.1, as another program would, until released.
+    Q_INVOKABLE int holdPort();
+    Q_INVOKABLE void releasePort();
     Q_INVOKABLE QString applicationVersion() const;
+
+private:
+    QTcpServer _heldPort;
 };
 
 } // namespace pelora::test

@@ -125,6 +125,46 @@ TestCase {
         tryVerify(() => field.test(TestSupport.coreConfigs()), 20000)
     }
 
+    function test_portOutOfRange_data() {
+        return [
+            {tag: "0", text: "0"},
+            {tag: "65536", text: "65536"},
+            {tag: "99999", text: "99999"},
+            {tag: "-1", text: "-1"},
+            {tag: "text", text: "12a"},
+        ]
+    }
+    function test_portOutOfRange(data) {
+        const before = tile("mixedPortTile").value
+        const dialog = openEdit("mixedPortTile")
+        findChild(dialog, "editField").text = data.text
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        tryCompare(notices, "count", 1, 10000)
+        compare(notices.signalArguments[0][1], "端口须为 1 到 65535 之间的整数")
+        compare(tile("mixedPortTile").value, before)
+        compare(String(CoreConfig.mixedPort), before)
+    }
+
+    // A port another program holds: the core refuses it, the user is told why,
+    // and screen, config.yaml and the core agree on the old port again.
+    function test_portTakenIsRefusedAndUndone() {
+        const before = tile("mixedPortTile").value
+        const taken = TestSupport.holdPort()
+        const dialog = openEdit("mixedPortTile")
+        findChild(dialog, "editField").text = String(taken)
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        tryVerify(() => notices.count > 0, 20000)
+        verify(String(notices.signalArguments[0][1]).startsWith("设置未生效: "),
+               notices.signalArguments[0][1])
+        tryCompare(tile("mixedPortTile"), "value", before, 20000)
+        const line = new RegExp("^mixed-port: " + before + "$", "m")
+        tryVerify(() => line.test(TestSupport.readFile("config.yaml")), 20000)
+        verify(new RegExp('"mixed-port"\\s*:\\s*' + before + "\\b").test(TestSupport.coreConfigs()))
+        TestSupport.releasePort()
+    }
+
     function test_otherPorts_data() {
         return [
             {tag: "redir", tile: "redirPortTile", title: "Redir", key: "redir-port"},

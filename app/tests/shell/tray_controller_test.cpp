@@ -1,8 +1,10 @@
-// The tray menu: its items and marks follow the system proxy and the core's mode
-// whoever changes them, and its clicks reach the desktop's settings (the real
-// gsettings under a keyfile backend) and the core's controller (scripted).
+// The tray and the window's close button: the menu's items and marks follow the
+// system proxy and the core's mode whoever changes them, and its clicks reach the
+// desktop's settings (the real gsettings under a keyfile backend) and the core's
+// controller (scripted).
 #include "app_module.h"
 #include "pages/index/tray_controller.h"
+#include "platform/main_window.h"
 #include "platform/system_proxy_linux.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
@@ -11,6 +13,7 @@
 #include "temp_home.h"
 #include "utils/constants.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
@@ -85,6 +88,15 @@ private slots:
     }
 
     void cleanup() { _tray.reset(); }
+
+    // Under a real tray host the icon takes its place in the tray.
+    void iconIsShownInTheTray() {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs a display with a tray host: run through with_tray_host.sh");
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), patience);
+        QVERIFY(_tray->icon().isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(_tray->icon().geometry().isValid(), patience);
+    }
 
     void menuHasItsItemsInOrder() {
         QStringList top;
@@ -161,6 +173,27 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ending.size(), 1, patience);
         QCOMPARE(proxyMode(), QStringLiteral("'none'"));
         QVERIFY(!_module->appConfig().systemProxy());
+    }
+
+    // Before the main view the close button ends the program; after it, the
+    // button hides the window and the tray's "显示窗口" brings it back.
+    void closeHidesOnceTheMainViewIsUp() {
+        MainWindow window;
+        int exits = 0;
+        window.setExitSequence([&exits] { ++exits; });
+        window.showAndFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.close();
+        QTRY_COMPARE_WITH_TIMEOUT(exits, 1, patience);
+
+        window.preventClose();
+        window.close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), patience);
+        QCOMPARE(exits, 1);
+        connect(_tray.get(), &TrayController::showWindowRequested, &window,
+                &MainWindow::showAndFocus);
+        item("show_window")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVisible(), patience);
     }
 
     void disposedTrayNoLongerFollows() {

@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
                      &pelora::MainWindow::requestExit);
     QObject::connect(&instance, &pelora::SingleInstance::argumentsReceived, &window,
                      [&window](const QStringList& later) {
-                         window.showAndFocus();
+                         window.reopen();
                          window.openLinks(later);
                      });
     window.openLinks(arguments);

@@ -24,12 +24,18 @@ void MainWindow::applyStartOptions() {
         setPosition(frame.topLeft());
     }
     setMinimumSize(smallestSize);
+    _laidOut = true;
 }
 
 void MainWindow::showAndFocus() {
     show();
     raise();
     requestActivate();
+}
+
+void MainWindow::reopen() {
+    if (_laidOut)
+        showAndFocus();
 }
 
 void MainWindow::preventClose() {

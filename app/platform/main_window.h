@@ -20,6 +20,9 @@ public:
     // Normal state, start size, centred on the screen under the pointer, minimum size.
     void applyStartOptions();
     void showAndFocus();
+    // The user started the program again: bring the window back in front, once
+    // start-up has laid it out; until then start-up shows it itself.
+    void reopen();
 
     // From now on the close button hides the window and the program goes on.
     void preventClose();
@@ -42,6 +45,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
+    bool _laidOut = false;
     bool _closePrevented = false;
     std::function<void()> _exitSequence;
     QStringList _links;

@@ -36,10 +36,10 @@ public:
     void openLinks(const QStringList& arguments);
     QStringList takeLinks();
 
+    Q_INVOKABLE void startDrag();
+
 signals:
     void linksArrived();
-
-    Q_INVOKABLE void startDrag();
 
 protected:
     bool event(QEvent* event) override;

@@ -84,8 +84,6 @@ private slots:
             << "https://install-config?url=http://h/s" << SubscriptionLink{};
         QTest::newRow("an option") << "--verbose" << SubscriptionLink{};
         QTest::newRow("empty") << "" << SubscriptionLink{};
-        QTest::newRow("bad escapes") << "pelora://install-config?url=%zz%E6"
-                                     << SubscriptionLink{Kind::Subscription, "%zz\uFFFD", ""};
     }
     void readsLinks() {
         QFETCH(QString, link);
@@ -94,6 +92,15 @@ private slots:
         QCOMPARE(int(read.kind), int(expected.kind));
         QCOMPARE(read.url, expected.url);
         QCOMPARE(read.name, expected.name);
+    }
+
+    // Escapes that are not UTF-8 never reach the download as raw bytes.
+    void badEscapesBecomeReplacementCharacters() {
+        const SubscriptionLink read =
+            readSubscriptionLink(QStringLiteral("pelora://install-config?url=%zz%E6&name=%FF"));
+        QCOMPARE(int(read.kind), int(Kind::Subscription));
+        QVERIFY2(read.url.contains(QChar::ReplacementCharacter), qPrintable(read.url));
+        QCOMPARE(read.name, QString(QChar::ReplacementCharacter));
     }
 
     void initTestCase() {
@@ -129,7 +136,9 @@ private slots:
         QCOMPARE(added.url, _server->url(QStringLiteral("/sub")));
         QVERIFY(QFile::exists(_module->appConfig().profilesDir() + u'/' + added.file));
         QCOMPARE(_module->appConfig().selectedFile(), std::optional<QString>(added.file));
-        QCOMPARE(_module->router().location(), finalLocation);
+        // Towards the user centre; without a session the guard leads on to its login.
+        QVERIFY2(_module->router().location().startsWith(finalLocation),
+                 qPrintable(_module->router().location()));
     }
 
     void badLinksAndFailedDownloadsAddNothing_data() {

@@ -125,8 +125,10 @@ private slots:
     }
 
     void proxyItemSetsAndClearsTheSystemProxy() {
+        // The click itself moves the mark: wait for the store instead.
         item("proxy")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(checked("proxy"), patience);
+        QTRY_VERIFY_WITH_TIMEOUT(_module->appConfig().systemProxy(), patience);
+        QVERIFY(checked("proxy"));
         QCOMPARE(proxyMode(), QStringLiteral("'manual'"));
         QCOMPARE(gsettingsGet("org.gnome.system.proxy.socks", "port"), QString::number(mixedPort));
 

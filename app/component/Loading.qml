@@ -23,6 +23,9 @@ Popup {
     Accessible.role: Accessible.Animation
     Accessible.name: "加载中"
 
+    // Shown and hidden at once: input below is blocked exactly while it is visible.
+    enter: Transition {}
+    exit: Transition {}
     background: Item {}
     Overlay.modal: Item {}
 

@@ -100,6 +100,8 @@ QString roleName(QAccessible::Role role) {
         return QStringLiteral("field");
     case QAccessible::ComboBox:
         return QStringLiteral("combobox");
+    case QAccessible::CheckBox:
+        return QStringLiteral("switch");
     case QAccessible::MenuItem:
     case QAccessible::ListItem:
         return QStringLiteral("item");
@@ -164,6 +166,11 @@ void TestSupport::restartSession() const {
 void TestSupport::forgetSession() const {
     restartSession();
     SavedSession::remove();
+}
+
+TestSupport::~TestSupport() {
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
 void TestSupport::captureOpenedUrls() {

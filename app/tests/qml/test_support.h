@@ -14,6 +14,8 @@ class TestSupport : public QObject {
     Q_OBJECT
 
 public:
+    ~TestSupport() override;
+
     // Logged in or not, with an ISO 8601 expiry ("" never expires).
     Q_INVOKABLE void setSession(bool loggedIn, const QString& expireIn);
     Q_INVOKABLE void setLatestVersion(const QString& version);
@@ -45,7 +47,7 @@ public:
     Q_INVOKABLE int httpPostForm(const QString& url) const;
 
     // What a screen reader finds in the window that shows `item`: one "role:name"
-    // entry per visible button, text field, combo box or menu item, walking the
+    // entry per visible button, text field, combo box, switch or menu item, walking the
     // accessibility tree from the window down.
     Q_INVOKABLE QStringList accessibleControls(QObject* item) const;
     // Runs an accessibility action ("Press", "SetFocus") of the visible control

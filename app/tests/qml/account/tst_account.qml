@@ -374,11 +374,13 @@ TestCase {
     function showScreen(name) {
         if (name === "loginPage")
             return waitForPage("loginPage")
-        if (name === "regPage") {
-            AppRouter.go("/tab/user/reg")
-            return waitForPage("regPage")
+        if (name === "regPage" || name === "settingsPage") {
+            AppRouter.go(name === "regPage" ? "/tab/user/reg" : "/tab/settings/")
+            return waitForPage(name)
         }
         logInAsDemo()
+        if (name === "homePage")
+            return waitForPage("homePage")
         const centre = openUserCentre()
         if (name === "userPage")
             return centre
@@ -398,6 +400,10 @@ TestCase {
             {tag: "user centre", page: "userPage",
                 controls: ["button:退出", "button:联系客服", "combobox:立即购买"]},
             {tag: "cashier", page: "cashierPage", controls: ["button:返回", "button:跳转支付"]},
+            {tag: "home", page: "homePage",
+                controls: ["button:一键加速", "switch:Tun模式", "button:在线客服", "item:首页", "item:节点",
+                    "item:用户中心", "item:设置"]},
+            {tag: "settings", page: "settingsPage", controls: ["switch:允许局域网", "switch:IPv6"]},
         ]
     }
     function test_accessibilityTreeNamesEveryControl(data) {

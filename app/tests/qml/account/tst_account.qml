@@ -351,6 +351,25 @@ TestCase {
         compare(findChild(page, "transferText").text, "总流量: " + (totalBefore + 50) + "G")
     }
 
+    // Leaving a screen before its answer arrives drops the answer: no crash and
+    // no navigation from a page that is gone.
+    function test_answersAfterLeavingAreDropped() {
+        logInAsDemo()
+        const page = openUserCentre()
+        choosePayment(page, 1, 0)
+        waitForPage("cashierPage")
+        AppRouter.go("/tab/settings/")
+        waitForPage("settingsPage")
+        AppRouter.go("/tab/user/")
+        waitForPage("userPage")
+        AppRouter.go("/tab/settings/")
+        waitForPage("settingsPage")
+        // Long enough for the order and the package list to come back.
+        wait(1500)
+        compare(AppRouter.location, "/tab/settings/")
+        compare(noticeTexts(), [])
+    }
+
     function test_logoutEndsTheSession() {
         logInAsDemo()
         const page = openUserCentre()

@@ -34,11 +34,11 @@ std::optional<Route> Router::resolve(const QString& location) const {
     return std::nullopt;
 }
 
-QCoro::Task<void> Router::navigate(QString location, QVariantMap arguments) {
+QCoro::Task<void> Router::navigate(QString location, QVariant arguments) {
     co_await show(std::move(location), std::move(arguments), Mode::Navigate);
 }
 
-QCoro::Task<void> Router::replace(QString location, QVariantMap arguments) {
+QCoro::Task<void> Router::replace(QString location, QVariant arguments) {
     co_await show(std::move(location), std::move(arguments), Mode::Replace);
 }
 
@@ -46,7 +46,7 @@ void Router::go(const QString& location) {
     startDetached(navigate(location), QStringLiteral("navigating to ") + location);
 }
 
-QCoro::Task<void> Router::show(QString location, QVariantMap arguments, Mode mode) {
+QCoro::Task<void> Router::show(QString location, QVariant arguments, Mode mode) {
     const std::optional<Route> route = resolve(location);
     if (!route) {
         qWarning().noquote() << "no route for" << location;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -34,7 +35,8 @@ class Router : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(QStringList stack READ stack NOTIFY locationChanged)
-    Q_PROPERTY(QVariantMap arguments READ arguments NOTIFY locationChanged)
+    // What the page was opened with: a map, a list or a text; invalid for none.
+    Q_PROPERTY(QVariant arguments READ arguments NOTIFY locationChanged)
     Q_PROPERTY(QUrl rootPage READ rootPage NOTIFY layoutChanged)
     // The page each outlet shows, by the location of the page that holds the outlet.
     Q_PROPERTY(QVariantMap outlets READ outlets NOTIFY layoutChanged)
@@ -53,7 +55,7 @@ public:
     const std::vector<Route>& routes() const { return _routes; }
     QString location() const { return _stack.isEmpty() ? QString() : _stack.last(); }
     QStringList stack() const { return _stack; }
-    QVariantMap arguments() const { return _arguments; }
+    QVariant arguments() const { return _arguments; }
     QUrl rootPage() const;
     QVariantMap outlets() const;
     int menuIndex() const { return _menuIndex; }
@@ -64,9 +66,9 @@ public:
     Q_INVOKABLE QUrl pageFor(const QString& location) const;
 
     // Makes location current and discards the pages stacked so far.
-    QCoro::Task<void> navigate(QString location, QVariantMap arguments = {});
+    QCoro::Task<void> navigate(QString location, QVariant arguments = {});
     // Puts location in place of the page on top.
-    QCoro::Task<void> replace(QString location, QVariantMap arguments = {});
+    QCoro::Task<void> replace(QString location, QVariant arguments = {});
 
     Q_INVOKABLE void go(const QString& location);
 
@@ -78,7 +80,7 @@ signals:
 
 private:
     enum class Mode { Navigate, Replace };
-    QCoro::Task<void> show(QString location, QVariantMap arguments, Mode mode);
+    QCoro::Task<void> show(QString location, QVariant arguments, Mode mode);
     // The route of the page on top; none while nothing is shown.
     const Route* currentRoute() const;
     void scheduleLayout();
@@ -86,7 +88,7 @@ private:
 
     struct Pending {
         QString location;
-        QVariantMap arguments;
+        QVariant arguments;
     };
 
     std::vector<Route> _routes;
@@ -94,7 +96,7 @@ private:
     std::optional<Pending> _pendingReplacement;
     Guard _guard;
     QStringList _stack;
-    QVariantMap _arguments;
+    QVariant _arguments;
     bool _layoutScheduled = false;
     // The pages last announced.
     QUrl _announcedRootPage;

@@ -1,23 +1,49 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// A window-wide layer with a centred spinner that takes every input while shown.
-Rectangle {
-    id: overlay
+// The loading overlay: while shown, a transparent layer over the whole window
+// takes every pointer and key input, and a dark box in the middle turns an
+// indeterminate spinner. Show it by setting `visible`. Notices stay above it.
+Popup {
+    id: loading
     objectName: "loadingOverlay"
-    anchors.fill: parent
-    color: "#66000000"
-    visible: false
-    z: 1000
 
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.AllButtons
-        onWheel: wheel => wheel.accepted = true
-    }
-    BusyIndicator {
-        anchors.centerIn: parent
-        running: overlay.visible
+    parent: Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    z: 900
+    modal: true
+    dim: false
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    padding: 0
+    Accessible.role: Accessible.Animation
+    Accessible.name: "加载中"
+
+    // Shown and hidden at once: input below is blocked exactly while it is visible.
+    enter: Transition {}
+    exit: Transition {}
+    background: Item {}
+    Overlay.modal: Item {}
+
+    contentItem: Item {
+        Rectangle {
+            objectName: "loadingBox"
+            anchors.centerIn: parent
+            width: 88
+            height: 88
+            radius: 12
+            color: "#cc000000"
+
+            BusyIndicator {
+                objectName: "loadingIndicator"
+                anchors.centerIn: parent
+                running: loading.visible
+                Material.accent: "white"
+            }
+        }
     }
 }

@@ -113,6 +113,27 @@ struct MmdbDownloadType {
     QML_UNCREATABLE("made by SettingsModule")
 };
 
+struct AccountControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::AccountController)
+    QML_NAMED_ELEMENT(AccountController)
+    QML_UNCREATABLE("made by UserModule")
+};
+
+struct UserCentreControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::UserCentreController)
+    QML_NAMED_ELEMENT(UserCentreController)
+    QML_UNCREATABLE("made by UserModule")
+};
+
+struct CashierControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::CashierController)
+    QML_NAMED_ELEMENT(CashierController)
+    QML_UNCREATABLE("made by UserModule")
+};
+
 struct ProxysModelType {
     Q_GADGET
     QML_FOREIGN(pelora::ProxysModel)

@@ -16,4 +16,21 @@ Auth UserModule::auth() {
     return Auth(userController());
 }
 
+AccountController* UserModule::accountController(QObject* page) {
+    return adoptByPage(
+        new AccountController(
+            userController(), [this] { return auth(); }, _app.router(), _app.notices()),
+        page, "accountController");
+}
+
+UserCentreController* UserModule::userCentreController(QObject* page) {
+    return adoptByPage(new UserCentreController(userController(), _app.router()), page,
+                       "userCentreController");
+}
+
+CashierController* UserModule::cashierController(QObject* page) {
+    return adoptByPage(new CashierController(userController(), _app.router(), _app.notices()), page,
+                       "cashierController");
+}
+
 } // namespace pelora

@@ -2,7 +2,10 @@
 
 #include "pages/profiles/profile_controller.h"
 #include "pages/router/page_route.h"
+#include "pages/user/account_controller.h"
 #include "pages/user/auth.h"
+#include "pages/user/cashier_controller.h"
+#include "pages/user/user_centre_controller.h"
 #include "pages/user/user_controller.h"
 
 #include <QObject>
@@ -13,7 +16,7 @@ namespace pelora {
 class AppModule;
 
 // The account pages; login and registration stay open without a session. Makes a
-// new ProfileController and UserController per lookup.
+// new ProfileController and UserController per lookup, and each page's controller.
 class UserModule : public QObject, public Module {
     Q_OBJECT
 
@@ -33,6 +36,11 @@ public:
     UserController userController();
     // The login screen's own session restore.
     Auth auth();
+
+    // The login and registration screens' actions.
+    Q_INVOKABLE pelora::AccountController* accountController(QObject* page);
+    Q_INVOKABLE pelora::UserCentreController* userCentreController(QObject* page);
+    Q_INVOKABLE pelora::CashierController* cashierController(QObject* page);
 
 private:
     AppModule& _app;

@@ -1,16 +1,23 @@
 #include "test_support.h"
 
+#include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "utils/constants.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTcpServer>
+#include <functional>
 #include <memory>
 
 namespace pelora::test {
@@ -43,14 +50,132 @@ QString TestSupport::readFile(const QString& name) const {
     return QString::fromUtf8(file.readAll());
 }
 
-QString TestSupport::coreConfigs() const {
-    QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://") + Constants::rustAddr.get() + QStringLiteral("/configs")))));
+namespace {
+
+// Waits on a nested loop for the reply to finish.
+std::unique_ptr<QNetworkReply> finished(QNetworkReply* started) {
+    std::unique_ptr<QNetworkReply> reply(started);
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!reply->isFinished())
+        loop.exec();
+    return reply;
+}
+
+int statusOf(const QNetworkReply& reply) {
+    return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+} // namespace
+
+QString TestSupport::coreConfigs() const {
+    QNetworkAccessManager manager;
+    const auto reply = finished(manager.get(QNetworkRequest(
+        QUrl(QStringLiteral("http://") + Constants::rustAddr.get() + QStringLiteral("/configs")))));
     return QString::fromUtf8(reply->readAll());
+}
+
+QString TestSupport::httpGet(const QString& url) const {
+    QNetworkAccessManager manager;
+    const auto reply = finished(manager.get(QNetworkRequest(QUrl(url))));
+    return statusOf(*reply) == 200 ? QString::fromUtf8(reply->readAll()) : QString();
+}
+
+int TestSupport::httpPostForm(const QString& url) const {
+    QNetworkAccessManager manager;
+    QNetworkRequest request{QUrl(url)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QStringLiteral("application/x-www-form-urlencoded"));
+    const auto reply = finished(manager.post(request, QByteArray()));
+    return statusOf(*reply);
+}
+
+namespace {
+
+QString roleName(QAccessible::Role role) {
+    switch (role) {
+    case QAccessible::Button:
+        return QStringLiteral("button");
+    case QAccessible::EditableText:
+        return QStringLiteral("field");
+    case QAccessible::ComboBox:
+        return QStringLiteral("combobox");
+    case QAccessible::CheckBox:
+        return QStringLiteral("switch");
+    case QAccessible::MenuItem:
+    case QAccessible::ListItem:
+        return QStringLiteral("item");
+    default:
+        return {};
+    }
+}
+
+// Every visible interface under `node`, depth first.
+void walkAccessible(QAccessibleInterface* node,
+                    const std::function<void(QAccessibleInterface*)>& visit) {
+    if (!node || !node->isValid() || node->state().invisible)
+        return;
+    visit(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        walkAccessible(node->child(i), visit);
+}
+
+QAccessibleInterface* windowInterface(QObject* item) {
+    auto* quickItem = qobject_cast<QQuickItem*>(item);
+    return quickItem && quickItem->window()
+               ? QAccessible::queryAccessibleInterface(quickItem->window())
+               : nullptr;
+}
+
+} // namespace
+
+QStringList TestSupport::accessibleControls(QObject* item) const {
+    QStringList controls;
+    walkAccessible(windowInterface(item), [&controls](QAccessibleInterface* node) {
+        const QString role = roleName(node->role());
+        if (!role.isEmpty())
+            controls << role + u':' + node->text(QAccessible::Name);
+    });
+    return controls;
+}
+
+bool TestSupport::accessibleAction(QObject* item, const QString& control,
+                                   const QString& action) const {
+    QAccessibleInterface* found = nullptr;
+    walkAccessible(windowInterface(item), [&](QAccessibleInterface* node) {
+        if (!found && roleName(node->role()) + u':' + node->text(QAccessible::Name) == control)
+            found = node;
+    });
+    QAccessibleActionInterface* actions = found ? found->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(action))
+        return false;
+    actions->doAction(action);
+    return true;
+}
+
+QString TestSupport::shotPath(const QString& name) const {
+    const QString folder = qEnvironmentVariable("PELORA_SHOTS_DIR");
+    return folder.isEmpty() ? QString() : folder + u'/' + name;
+}
+
+void TestSupport::restartSession() const {
+    UserInfo::reset();
+    QDir(UserInfo::profilesDir()).removeRecursively();
+}
+
+void TestSupport::forgetSession() const {
+    restartSession();
+    SavedSession::remove();
+}
+
+TestSupport::~TestSupport() {
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+}
+
+void TestSupport::captureOpenedUrls() {
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
 }
 
 QString TestSupport::gsettings(const QString& schema, const QString& key) const {

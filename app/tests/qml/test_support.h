@@ -2,7 +2,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
+#include <QUrl>
 
 namespace pelora::test {
 
@@ -13,6 +15,8 @@ class TestSupport : public QObject {
     Q_OBJECT
 
 public:
+    ~TestSupport() override;
+
     // Logged in or not, with an ISO 8601 expiry ("" never expires).
     Q_INVOKABLE void setSession(bool loggedIn, const QString& expireIn);
     Q_INVOKABLE void setLatestVersion(const QString& version);
@@ -33,7 +37,37 @@ public:
     Q_INVOKABLE void releasePort();
     Q_INVOKABLE QString applicationVersion() const;
 
+    // As at a new start of the program: the session values back at their start
+    // and the profiles directory gone; user.dat stays.
+    Q_INVOKABLE void restartSession() const;
+    // Logged out by hand: user.dat removed as well.
+    Q_INVOKABLE void forgetSession() const;
+    // Addresses handed to the URL opener from now on are recorded, not opened.
+    Q_INVOKABLE void captureOpenedUrls();
+    Q_INVOKABLE QStringList openedUrls() const { return _openedUrls; }
+    // A browser's GET of a page: its body, empty when the status is not 200.
+    Q_INVOKABLE QString httpGet(const QString& url) const;
+    // A browser's submit of a form without fields to `url`: the HTTP status.
+    Q_INVOKABLE int httpPostForm(const QString& url) const;
+
+    // What a screen reader finds in the window that shows `item`: one "role:name"
+    // entry per visible button, text field, combo box, switch or menu item, walking the
+    // accessibility tree from the window down.
+    Q_INVOKABLE QStringList accessibleControls(QObject* item) const;
+    // Runs an accessibility action ("Press", "SetFocus") of the visible control
+    // `control` ("role:name" as listed above) in the window that shows `item`, as
+    // automation tools do; false when there is no such control or action.
+    Q_INVOKABLE bool accessibleAction(QObject* item, const QString& control,
+                                      const QString& action) const;
+
+    // Where a screenshot of that name goes: inside PELORA_SHOTS_DIR, empty when unset.
+    Q_INVOKABLE QString shotPath(const QString& name) const;
+
+public slots:
+    void recordOpenedUrl(const QUrl& url) { _openedUrls << url.toString(); }
+
 private:
+    QStringList _openedUrls;
     QTcpServer _heldPort;
 };
 

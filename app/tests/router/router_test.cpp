@@ -72,11 +72,20 @@ private slots:
         QCOMPARE(unknown.first().first().toString(), QString("/tab/nowhere"));
     }
 
+    void argumentsTravelWithTheLocation_data() {
+        QTest::addColumn<QVariant>("arguments");
+        QTest::newRow("map") << QVariant(QVariantMap{{"from", "cashier"}});
+        QTest::newRow("list") << QVariant(QVariantList{2, "标准月付", "30天", "wxpay"});
+        QTest::newRow("text") << QVariant(QString("reload"));
+    }
     void argumentsTravelWithTheLocation() {
-        runTask(_router->navigate("/tab/user/login", {{"from", "cashier"}}));
-        QCOMPARE(_router->arguments().value("from").toString(), QString("cashier"));
+        QFETCH(QVariant, arguments);
+        runTask(_router->navigate("/tab/user/login", arguments));
+        QCOMPARE(_router->arguments(), arguments);
+        runTask(_router->replace("/tab/user/reg", arguments));
+        QCOMPARE(_router->arguments(), arguments);
         runTask(_router->navigate("/tab"));
-        QVERIFY(_router->arguments().isEmpty());
+        QVERIFY(!_router->arguments().isValid());
     }
 
     void guardReplacementLandsAfterTheAdmittedPage() {

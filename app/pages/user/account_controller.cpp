@@ -1,0 +1,55 @@
+#include "pages/user/account_controller.h"
+
+#include "pages/user/auth.h"
+#include "platform/notices.h"
+#include "router.h"
+#include "utils/constants.h"
+#include "utils/detached_task.h"
+
+#include <QPointer>
+
+namespace pelora {
+
+namespace {
+
+QCoro::Task<void> restoreThenShowHome(QPointer<QObject> screen, Auth auth, Router& router) {
+    const bool restored = co_await auth.checkUser();
+    // A restore that ends after the screen closed leaves the view where it is.
+    if (restored && screen)
+        co_await router.replace(QStringLiteral("/tab/home"));
+}
+
+} // namespace
+
+AccountController::AccountController(UserController user, std::function<Auth()> makeAuth,
+                                     Router& router, Notices& notices, QObject* parent)
+    : QObject(parent), _user(std::move(user)), _makeAuth(std::move(makeAuth)), _router(router),
+      _notices(notices) {}
+
+void AccountController::restoreSession() {
+    if (Constants::apiUrl.get().isEmpty()) {
+        _notices.show(QStringLiteral("API接口网络不可达，请联系客服处理"));
+        return;
+    }
+    startDetached(restoreThenShowHome(this, _makeAuth(), _router),
+                  QStringLiteral("restoring the saved session"));
+}
+
+void AccountController::login(const QString& email, const QString& password) {
+    startDetached(_user.login(email, password), QStringLiteral("login"));
+}
+
+void AccountController::reg(const QString& email, const QString& password,
+                            const QString& repeatPassword, const QString& code) {
+    startDetached(_user.reg(email, password, repeatPassword, code), QStringLiteral("registration"));
+}
+
+void AccountController::redirect(const QString& target) {
+    startDetached(_user.redirect(target), QStringLiteral("showing the %1 screen").arg(target));
+}
+
+void AccountController::launchKf() {
+    startDetached(_user.launchKf(), QStringLiteral("opening the customer-service page"));
+}
+
+} // namespace pelora

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "pages/user/user_controller.h"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace pelora {
+
+class Auth;
+class Notices;
+class Router;
+
+// The actions of the login and registration screens. Each screen makes its own;
+// the account operations show their own notices and navigate on success.
+class AccountController : public QObject {
+    Q_OBJECT
+
+public:
+    AccountController(UserController user, std::function<Auth()> makeAuth, Router& router,
+                      Notices& notices, QObject* parent = nullptr);
+
+    // What the login screen does on opening: the notice when no service address
+    // answered at start-up, otherwise the restore of the saved session, which
+    // replaces the screen by the home screen when it succeeds.
+    Q_INVOKABLE void restoreSession();
+    Q_INVOKABLE void login(const QString& email, const QString& password);
+    Q_INVOKABLE void reg(const QString& email, const QString& password,
+                         const QString& repeatPassword, const QString& code);
+    // "login" or "reg".
+    Q_INVOKABLE void redirect(const QString& target);
+    Q_INVOKABLE void launchKf();
+
+private:
+    UserController _user;
+    std::function<Auth()> _makeAuth;
+    Router& _router;
+    Notices& _notices;
+};
+
+} // namespace pelora

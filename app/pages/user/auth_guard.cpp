@@ -14,7 +14,8 @@ QCoro::Task<bool> AuthGuard::canActivate(QString location) const {
                       QStringLiteral("showing the login screen"));
         co_return true;
     }
-    if (location == u"/tab/user/")
+    // An expired account must still reach the cashier, or it could never renew.
+    if (location == u"/tab/user/" || location == u"/tab/user/cashier")
         co_return true;
     if (UserInfo::isExpire()) {
         _notices.show(QStringLiteral("账号已过期,请购买套餐。"));

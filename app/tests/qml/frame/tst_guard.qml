@@ -57,7 +57,6 @@ TestCase {
         return [
             {tag: "home", location: "/tab/home/"},
             {tag: "proxies", location: "/tab/proxys/"},
-            {tag: "cashier", location: "/tab/user/cashier"},
         ]
     }
     function test_expiredGoesToUserCentre(data) {
@@ -74,6 +73,17 @@ TestCase {
         tryCompare(AppRouter, "location", "/tab/user/", 10000)
         wait(200)
         compare(notices.count, 0)
+    }
+
+    // Renewing is what an expired account needs: the cashier stays open to it.
+    function test_expiredMayStillPay() {
+        TestSupport.setSession(true, "2001-01-01T00:00:00Z")
+        AppRouter.go("/tab/user/cashier")
+        tryCompare(AppRouter, "location", "/tab/user/cashier", 10000)
+        wait(200)
+        compare(AppRouter.location, "/tab/user/cashier")
+        for (let i = 0; i < notices.count; ++i)
+            verify(notices.signalArguments[i][1] !== "账号已过期,请购买套餐。")
     }
 
     function test_validSessionIsAdmitted() {

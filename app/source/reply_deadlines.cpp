@@ -1,7 +1,6 @@
 #include "source/reply_deadlines.h"
 
 #include <QNetworkReply>
-#include <QTcpSocket>
 
 namespace pelora {
 
@@ -30,11 +29,12 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
     connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
         _receive.stop();
         _connect.start();
-        probeConnection();
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this] { connected(); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _receive.start(); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this] { _receive.start(); });
+    // Sending the request, and anything the server sends back, proves the
+    // connection stands.
+    connect(reply, &QNetworkReply::requestSent, this, &ReplyDeadlines::heard);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyDeadlines::heard);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ReplyDeadlines::heard);
     connect(reply, &QNetworkReply::finished, this, [this] {
         _connect.stop();
         _receive.stop();
@@ -45,24 +45,7 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
     _receive.start();
 }
 
-// QNetworkReply reports when a socket starts connecting but not reliably when it
-// is connected, so a second socket to the same host and port stands in for it:
-// once that one connects the server is reachable and the receive limit takes over.
-void ReplyDeadlines::probeConnection() {
-    const QUrl url = _reply->url();
-    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
-    auto* probe = new QTcpSocket(this);
-    connect(probe, &QTcpSocket::connected, this, [this, probe] {
-        probe->abort();
-        probe->deleteLater();
-        connected();
-    });
-    probe->connectToHost(url.host(), quint16(url.port(defaultPort)));
-}
-
-void ReplyDeadlines::connected() {
-    if (!_connect.isActive())
-        return;
+void ReplyDeadlines::heard() {
     _connect.stop();
     _receive.start();
 }

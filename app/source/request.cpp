@@ -117,6 +117,31 @@ QString proxyPath(const QString& name) {
     return u"/proxies/"_s + QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
+// {"names": [...]} as compact JSON.
+QByteArray namesBody(const QStringList& names) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString& name : names)
+        list.push_back(name.toStdString());
+    return QByteArray::fromStdString(nlohmann::json{{"names", list}}.dump());
+}
+
+// The member "delays" of the core's answer: each tested name and its delay.
+std::map<QString, qint64> delaysFrom(const QByteArray& body) {
+    const nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto delays = value.is_object() ? value.find("delays") : value.end();
+    if (value.is_discarded() || delays == value.end() || !delays->is_object())
+        throw RecordMappingError("the core's delays answer has no \"delays\" object: " +
+                                 excerpt(body).toStdString());
+    std::map<QString, qint64> result;
+    for (const auto& [name, delay] : delays->items()) {
+        if (!delay.is_number_integer())
+            throw RecordMappingError("the core's delay of " + name +
+                                     " is not a whole number: " + delay.dump());
+        result.emplace(QString::fromStdString(name), delay.get<qint64>());
+    }
+    return result;
+}
+
 } // namespace
 
 Request::Request(QObject* parent)
@@ -196,6 +221,12 @@ QCoro::Task<std::optional<qint64>> Request::getProxyDelay(QString name, QString 
     if (!delay->is_number_integer())
         throw RecordMappingError("the core's delay is not a whole number: " + delay->dump());
     co_return delay->get<qint64>();
+}
+
+QCoro::Task<std::map<QString, qint64>> Request::getProxyDelays(QStringList names, QString url) {
+    const HttpResponse response =
+        co_await send("POST", controllerUrl(u"/delays"_s, delayQuery(url)), namesBody(names));
+    co_return delaysFrom(response.body);
 }
 
 QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onReceiveProgress) {

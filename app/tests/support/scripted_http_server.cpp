@@ -44,6 +44,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
         throw std::runtime_error("the scripted HTTP server cannot listen on 127.0.0.1");
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
+            ++_connections;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }

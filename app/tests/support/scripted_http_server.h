@@ -61,6 +61,8 @@ public:
     const std::vector<Request>& requests() const { return _requests; }
     std::vector<Request> requestsTo(const QByteArray& method, const QByteArray& pathPrefix) const;
     void clearRequests() { _requests.clear(); }
+    // TCP connections accepted so far.
+    int connectionCount() const { return _connections; }
 
 private:
     struct Route {
@@ -75,6 +77,7 @@ private:
     QTcpServer _server;
     std::vector<Route> _routes;
     std::vector<Request> _requests;
+    int _connections = 0;
 };
 
 } // namespace pelora::test

@@ -126,6 +126,7 @@ Item {
                             }
                             Label {
                                 Layout.fillWidth: true
+                                visible: text.length > 0
                                 text: row.subTitle
                                 font.pixelSize: 12
                                 elide: Text.ElideRight

@@ -41,7 +41,8 @@ QByteArray call(const QString& coreAddress, const QByteArray& verb, const QStrin
 
 } // namespace
 
-NodePeers::NodePeers(const QString& coreAddress) : _coreAddress(coreAddress) {
+NodePeers::NodePeers(const QString& coreAddress, const QString& testUrl)
+    : _coreAddress(coreAddress), _testUrl(testUrl) {
     const QString microsocks = QStandardPaths::findExecutable(QStringLiteral("microsocks"));
     if (microsocks.isEmpty())
         throw std::runtime_error("microsocks is required for the nodes screen's tests");
@@ -138,11 +139,11 @@ bool NodePeers::loadProfile(int spareCount) {
                 "  - {name: \"节点选择\", type: select, proxies: [\"自动选择\", \"活节点\", "
                 "\"慢节点\", \"死节点\", DIRECT]}\n"
                 "  - {name: \"自动选择\", type: url-test, proxies: [\"活节点\", \"死节点\"], "
-                "interval: 3600}\n"
+                "url: \"%2\", interval: 3600}\n"
                 "  - {name: \"备用\", type: select, proxies: [%1]}\n"
                 "rules:\n"
                 "  - MATCH,节点选择\n")
-                .arg(spares.join(QStringLiteral(", ")));
+                .arg(spares.join(QStringLiteral(", ")), _testUrl);
     return load(yaml);
 }
 

@@ -18,8 +18,9 @@ class NodePeers : public QObject {
     Q_OBJECT
 
 public:
-    // `coreAddress` is where the core's controller really listens.
-    explicit NodePeers(const QString& coreAddress);
+    // `coreAddress` is where the core's controller really listens; `testUrl` is
+    // the loopback page the url-test group measures with.
+    NodePeers(const QString& coreAddress, const QString& testUrl);
     ~NodePeers() override;
 
     // "127.0.0.1:PORT" of the relay; the client talks to the core through it.
@@ -44,6 +45,7 @@ private:
     void relay(QTcpSocket* client);
 
     QString _coreAddress;
+    QString _testUrl;
     QProcess _microsocks;
     quint16 _livePort = 0;
     QTcpServer _silentNode;

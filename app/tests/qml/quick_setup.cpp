@@ -102,7 +102,8 @@ void QuickSetup::startCore() {
         _fakeCore = std::make_unique<test::GreetingStub>(204);
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(_fakeCore->port()));
     } else if (scenario == QLatin1String("nodes")) {
-        _nodes = std::make_unique<test::NodePeers>(listening);
+        _nodes = std::make_unique<test::NodePeers>(listening,
+                                                   qEnvironmentVariable("PELORA_DELAY_TEST_URL"));
         Constants::rustAddr.set(_nodes->relayAddress());
         qmlRegisterSingletonInstance("PeloraTest", 1, 0, "NodePeers", _nodes.get());
     } else {

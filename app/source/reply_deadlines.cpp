@@ -26,13 +26,20 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
         expire(QStringLiteral("no data from %1 for %2 s").arg(url, seconds(receiveLimit)));
     });
 
+    // The network layer may report a socket of another request in the same batch
+    // as this one's; once this request is out, the receive limit alone applies.
     connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        if (_sent)
+            return;
         _receive.stop();
         _connect.start();
     });
     // Sending the request, and anything the server sends back, proves the
     // connection stands.
-    connect(reply, &QNetworkReply::requestSent, this, &ReplyDeadlines::heard);
+    connect(reply, &QNetworkReply::requestSent, this, [this] {
+        _sent = true;
+        heard();
+    });
     connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyDeadlines::heard);
     connect(reply, &QNetworkReply::downloadProgress, this, &ReplyDeadlines::heard);
     connect(reply, &QNetworkReply::finished, this, [this] {

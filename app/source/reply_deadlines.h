@@ -36,6 +36,7 @@ private:
     QTimer _connect;
     QTimer _receive;
     QString _reason;
+    bool _sent = false;
 };
 
 } // namespace pelora

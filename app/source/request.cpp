@@ -167,7 +167,10 @@ QCoro::Task<HttpResponse> Request::send(QByteArray verb, QUrl url, QByteArray js
     if (!jsonBody.isNull())
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
-    ReplyHandle reply(_controller.sendCustomRequest(request, verb, jsonBody));
+    // Without a body, no empty upload: Qt reports requestSent only for requests
+    // whose body, if any, is not empty, and the time limits rely on it.
+    ReplyHandle reply(jsonBody.isNull() ? _controller.sendCustomRequest(request, verb)
+                                        : _controller.sendCustomRequest(request, verb, jsonBody));
     const auto* deadlines = new ReplyDeadlines(reply.get(), connectLimit, controllerReceiveLimit);
     co_await reply.get();
     co_return finish(*reply, *deadlines, QString::fromLatin1(verb) + u' ' + url.toDisplayString(),

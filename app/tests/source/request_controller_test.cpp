@@ -152,6 +152,21 @@ private slots:
         QCOMPARE(_controller->connectionCount(), before + 1);
     }
 
+    // Answers slower than the connect limit but within the receive limit, for a
+    // batch of requests that open several connections at once: the connect
+    // limit never strikes a request that is already sent.
+    void slowAnswersInABatchArrive() {
+        Reply slow{200, {}, R"({"proxies": {}})"};
+        slow.answerAfterMs = int(Request::connectLimit.count()) + 700;
+        _controller->reply("GET", "/proxies", slow);
+        Request batch;
+        std::vector<QCoro::Task<std::optional<Proxies>>> listings;
+        for (int i = 0; i < 6; ++i)
+            listings.push_back(batch.getProxies());
+        for (QCoro::Task<std::optional<Proxies>>& listing : listings)
+            QVERIFY(runTask(std::move(listing)).has_value());
+    }
+
     // Only 204 counts as done; another accepted status is false, not an error.
     void acceptedStatusesOtherThan204GiveFalse_data() {
         QTest::addColumn<QString>("operation");

@@ -43,6 +43,8 @@ public:
         qsizetype cutAfter = -1;
         // Accept the request and never answer.
         bool silent = false;
+        // Answer only after this many milliseconds.
+        int answerAfterMs = 0;
     };
 
     using Handler = std::function<Reply(const Request&)>;
@@ -73,6 +75,7 @@ private:
 
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    void send(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer _server;
     std::vector<Route> _routes;

@@ -49,10 +49,10 @@ TestCase {
         page.controller.sortBy(0)
     }
 
+    // Delegates appear when the list next lays out, so they are waited for.
     function item(name) {
-        const found = findChild(root, name)
-        verify(found, name)
-        return found
+        tryVerify(() => findChild(root, name) !== null, 10000, name)
+        return findChild(root, name)
     }
 
     function overlay() {

@@ -134,6 +134,20 @@ struct CashierControllerType {
     QML_UNCREATABLE("made by UserModule")
 };
 
+struct ProxysControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::ProxysController)
+    QML_NAMED_ELEMENT(ProxysController)
+    QML_UNCREATABLE("made by ProxysModule")
+};
+
+struct ProxyRowsType {
+    Q_GADGET
+    QML_FOREIGN(pelora::ProxyRows)
+    QML_NAMED_ELEMENT(ProxyRows)
+    QML_UNCREATABLE("made by ProxysController")
+};
+
 struct ProxysModelType {
     Q_GADGET
     QML_FOREIGN(pelora::ProxysModel)

@@ -1,7 +1,6 @@
 #include "source/reply_deadlines.h"
 
 #include <QNetworkReply>
-#include <QTcpSocket>
 
 namespace pelora {
 
@@ -27,14 +26,22 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
         expire(QStringLiteral("no data from %1 for %2 s").arg(url, seconds(receiveLimit)));
     });
 
+    // The network layer may report a socket of another request in the same batch
+    // as this one's; once this request is out, the receive limit alone applies.
     connect(reply, &QNetworkReply::socketStartedConnecting, this, [this] {
+        if (_sent)
+            return;
         _receive.stop();
         _connect.start();
-        probeConnection();
     });
-    connect(reply, &QNetworkReply::requestSent, this, [this] { connected(); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this] { _receive.start(); });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this] { _receive.start(); });
+    // Sending the request, and anything the server sends back, proves the
+    // connection stands.
+    connect(reply, &QNetworkReply::requestSent, this, [this] {
+        _sent = true;
+        heard();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyDeadlines::heard);
+    connect(reply, &QNetworkReply::downloadProgress, this, &ReplyDeadlines::heard);
     connect(reply, &QNetworkReply::finished, this, [this] {
         _connect.stop();
         _receive.stop();
@@ -45,24 +52,7 @@ ReplyDeadlines::ReplyDeadlines(QNetworkReply* reply, std::chrono::milliseconds c
     _receive.start();
 }
 
-// QNetworkReply reports when a socket starts connecting but not reliably when it
-// is connected, so a second socket to the same host and port stands in for it:
-// once that one connects the server is reachable and the receive limit takes over.
-void ReplyDeadlines::probeConnection() {
-    const QUrl url = _reply->url();
-    const int defaultPort = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80;
-    auto* probe = new QTcpSocket(this);
-    connect(probe, &QTcpSocket::connected, this, [this, probe] {
-        probe->abort();
-        probe->deleteLater();
-        connected();
-    });
-    probe->connectToHost(url.host(), quint16(url.port(defaultPort)));
-}
-
-void ReplyDeadlines::connected() {
-    if (!_connect.isActive())
-        return;
+void ReplyDeadlines::heard() {
     _connect.stop();
     _receive.start();
 }

@@ -117,6 +117,31 @@ QString proxyPath(const QString& name) {
     return u"/proxies/"_s + QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
+// {"names": [...]} as compact JSON.
+QByteArray namesBody(const QStringList& names) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const QString& name : names)
+        list.push_back(name.toStdString());
+    return QByteArray::fromStdString(nlohmann::json{{"names", list}}.dump());
+}
+
+// The member "delays" of the core's answer: each tested name and its delay.
+std::map<QString, qint64> delaysFrom(const QByteArray& body) {
+    const nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto delays = value.is_object() ? value.find("delays") : value.end();
+    if (value.is_discarded() || delays == value.end() || !delays->is_object())
+        throw RecordMappingError("the core's delays answer has no \"delays\" object: " +
+                                 excerpt(body).toStdString());
+    std::map<QString, qint64> result;
+    for (const auto& [name, delay] : delays->items()) {
+        if (!delay.is_number_integer())
+            throw RecordMappingError("the core's delay of " + name +
+                                     " is not a whole number: " + delay.dump());
+        result.emplace(QString::fromStdString(name), delay.get<qint64>());
+    }
+    return result;
+}
+
 } // namespace
 
 Request::Request(QObject* parent)
@@ -142,7 +167,10 @@ QCoro::Task<HttpResponse> Request::send(QByteArray verb, QUrl url, QByteArray js
     if (!jsonBody.isNull())
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
-    ReplyHandle reply(_controller.sendCustomRequest(request, verb, jsonBody));
+    // Without a body, no empty upload: Qt reports requestSent only for requests
+    // whose body, if any, is not empty, and the time limits rely on it.
+    ReplyHandle reply(jsonBody.isNull() ? _controller.sendCustomRequest(request, verb)
+                                        : _controller.sendCustomRequest(request, verb, jsonBody));
     const auto* deadlines = new ReplyDeadlines(reply.get(), connectLimit, controllerReceiveLimit);
     co_await reply.get();
     co_return finish(*reply, *deadlines, QString::fromLatin1(verb) + u' ' + url.toDisplayString(),
@@ -196,6 +224,12 @@ QCoro::Task<std::optional<qint64>> Request::getProxyDelay(QString name, QString 
     if (!delay->is_number_integer())
         throw RecordMappingError("the core's delay is not a whole number: " + delay->dump());
     co_return delay->get<qint64>();
+}
+
+QCoro::Task<std::map<QString, qint64>> Request::getProxyDelays(QStringList names, QString url) {
+    const HttpResponse response =
+        co_await send("POST", controllerUrl(u"/delays"_s, delayQuery(url)), namesBody(names));
+    co_return delaysFrom(response.body);
 }
 
 QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onReceiveProgress) {

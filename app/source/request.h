@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,9 @@ public:
     QCoro::Task<std::optional<Proxies>> getProxies();
     QCoro::Task<bool> changeProxy(QString group, QString name);
     QCoro::Task<std::optional<qint64>> getProxyDelay(QString name, QString url);
+    // Tests all `names` at once in one request, each with the same limit as a
+    // single test; every result is the delay or 0 when its test failed.
+    QCoro::Task<std::map<QString, qint64>> getProxyDelays(QStringList names, QString url);
 
     // Streams the body of an http(s) URL into a temporary file beside `path` and
     // renames it over `path` only when the download succeeded; on failure the

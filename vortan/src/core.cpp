@@ -233,4 +233,14 @@ awaitable<DelayResult> Core::test_delay(std::string name, std::string url,
     co_return result;
 }
 
+awaitable<std::vector<DelayResult>> Core::test_delays(std::vector<std::string> names,
+                                                      std::string url,
+                                                      std::chrono::milliseconds timeout) {
+    auto proxies_now = proxies();
+    bool ipv6 = settings().ipv6;
+    auto results = co_await delay_prober_.probe_all(std::move(proxies_now), std::move(names),
+                                                    std::move(url), timeout, ipv6);
+    co_return results;
+}
+
 } // namespace vortan

@@ -77,6 +77,9 @@ public:
     // A real HTTP GET of `url` through the named node or group.
     awaitable<DelayResult> test_delay(std::string name, std::string url,
                                       std::chrono::milliseconds timeout);
+    // The same test for many names at once; results in the order of `names`.
+    awaitable<std::vector<DelayResult>> test_delays(std::vector<std::string> names, std::string url,
+                                                    std::chrono::milliseconds timeout);
 
 private:
     void apply_tun_request(bool enable);

@@ -41,6 +41,39 @@ awaitable<DelayResult> DelayProber::probe(std::shared_ptr<ProxySet> proxies, std
     co_return result;
 }
 
+awaitable<std::vector<DelayResult>>
+DelayProber::probe_all(std::shared_ptr<ProxySet> proxies, std::vector<std::string> names,
+                       std::string url, std::chrono::milliseconds timeout, bool ipv6) {
+    // The tests and their bookkeeping share one strand, so the count needs no lock.
+    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto results = co_await asio::co_spawn(
+        strand, collect(std::move(proxies), std::move(names), std::move(url), timeout, ipv6),
+        use_awaitable);
+    co_return results;
+}
+
+awaitable<std::vector<DelayResult>>
+DelayProber::collect(std::shared_ptr<ProxySet> proxies, std::vector<std::string> names,
+                     std::string url, std::chrono::milliseconds timeout, bool ipv6) {
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<DelayResult> results(names.size());
+    std::size_t pending = names.size();
+    asio::steady_timer all_done(executor, asio::steady_timer::time_point::max());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        asio::co_spawn(executor, probe(proxies, names[i], url, timeout, ipv6),
+                       [&results, &pending, &all_done, i](std::exception_ptr, DelayResult result) {
+                           results[i] = std::move(result);
+                           if (--pending == 0)
+                               all_done.cancel();
+                       });
+    }
+    if (pending > 0) {
+        boost::system::error_code ec;
+        co_await all_done.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    co_return results;
+}
+
 void DelayProber::start_automatic(asio::any_io_executor executor, std::shared_ptr<ProxySet> proxies,
                                   std::function<bool()> current, std::function<bool()> ipv6) {
     bool any = std::any_of(proxies->groups().begin(), proxies->groups().end(), [](const auto& g) {

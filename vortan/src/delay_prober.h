@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vortan {
 
@@ -29,12 +30,22 @@ public:
     awaitable<DelayResult> probe(std::shared_ptr<ProxySet> proxies, std::string name,
                                  std::string url, std::chrono::milliseconds timeout, bool ipv6);
 
+    // Tests every name at the same time, each with its own `timeout`, and answers
+    // once all have ended; results in the order of `names`, each recorded as
+    // `probe` records it.
+    awaitable<std::vector<DelayResult>> probe_all(std::shared_ptr<ProxySet> proxies,
+                                                  std::vector<std::string> names, std::string url,
+                                                  std::chrono::milliseconds timeout, bool ipv6);
+
     // Tests the members of every url-test and fallback group now and then at
     // their interval, until `current` turns false (a newer profile took over).
     void start_automatic(asio::any_io_executor executor, std::shared_ptr<ProxySet> proxies,
                          std::function<bool()> current, std::function<bool()> ipv6);
 
 private:
+    awaitable<std::vector<DelayResult>> collect(std::shared_ptr<ProxySet> proxies,
+                                                std::vector<std::string> names, std::string url,
+                                                std::chrono::milliseconds timeout, bool ipv6);
     awaitable<void> run_automatic(std::shared_ptr<ProxySet> proxies, std::function<bool()> current,
                                   std::function<bool()> ipv6);
 

@@ -433,6 +433,69 @@ TEST(Delay, MeasuresThroughTheNodeAndKeepsHistory) {
     EXPECT_EQ(group.status, 200);
 }
 
+// A whole group in one request: every name tested at once, each result in the
+// answer and in the tested entry's history, as the single test records it.
+TEST(Delay, ManyNamesInOneRequest) {
+    auto socks_port = free_port();
+    auto microsocks = start_microsocks(socks_port);
+    CoreHarness harness;
+    OriginServer origin;
+    std::string profile =
+        "proxies:\n  - {name: 'ok node', type: socks5, server: 127.0.0.1, port: " +
+        std::to_string(socks_port) + "}\n";
+    std::vector<std::string> dead;
+    for (int i = 0; i < 20; ++i) {
+        dead.push_back("dead " + std::to_string(i));
+        profile += "  - {name: '" + dead.back() +
+                   "', type: socks5, server: 127.0.0.1, port: " + std::to_string(free_port()) +
+                   "}\n";
+    }
+    profile += "proxy-groups:\n  - {name: pick, type: select, proxies: ['ok node', DIRECT]}\n";
+    ASSERT_EQ(harness.load_profile(profile, "many.yaml").status, 204);
+
+    json names = json::array({"ok node", "pick", "nobody", "ok node"});
+    for (const auto& name : dead)
+        names.push_back(name);
+    const std::string query =
+        "/delays?timeout=3000&url=" + percent_encode(origin.url("/generate_204"));
+    auto answer = harness.call("POST", query, json{{"names", names}}.dump());
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto delays = json::parse(answer.body)["delays"];
+    EXPECT_EQ(delays.size(), 3u + dead.size());
+    EXPECT_GT(delays["ok node"].get<int>(), 0);
+    EXPECT_GT(delays["pick"].get<int>(), 0);
+    EXPECT_EQ(delays["nobody"], 0);
+    for (const auto& name : dead)
+        EXPECT_EQ(delays[name], 0) << name;
+
+    auto listing = json::parse(harness.call("GET", "/proxies").body)["proxies"];
+    EXPECT_EQ(listing["ok node"]["history"].back()["delay"], delays["ok node"]);
+    EXPECT_EQ(listing["pick"]["history"].back()["delay"], delays["pick"]);
+    EXPECT_EQ(listing["dead 7"]["history"].back()["delay"], 0);
+    EXPECT_EQ(listing["ok node"]["history"].size(), 1u);
+
+    struct Refused {
+        const char* method;
+        std::string target;
+        std::string body;
+        int status;
+    };
+    const Refused refused[] = {
+        {"GET", query, "", 405},
+        {"POST", "/delays?timeout=0&url=http://x/", R"({"names":[]})", 400},
+        {"POST", "/delays?timeout=100", R"({"names":[]})", 400},
+        {"POST", query, "not json", 400},
+        {"POST", query, R"({"names":"ok node"})", 400},
+        {"POST", query, R"({"names":["ok node", 7]})", 400},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(harness.call(c.method, c.target, c.body).status, c.status)
+            << c.method << " " << c.target << " " << c.body;
+    auto empty = harness.call("POST", query, R"({"names":[]})");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(json::parse(empty.body)["delays"], json::object());
+}
+
 TEST(Streams, TrafficCountsAKnownTransfer) {
     CoreHarness harness;
     OriginServer origin;

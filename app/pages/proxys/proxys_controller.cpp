@@ -4,7 +4,9 @@
 #include "source/app_config.h"
 #include "source/core_config.h"
 #include "source/request.h"
+#include "utils/detached_task.h"
 
+#include <QDebug>
 #include <algorithm>
 #include <stdexcept>
 
@@ -25,18 +27,8 @@ int delayRank(qint64 delay) {
     return delay > 0 ? 0 : delay == 0 ? 1 : 2;
 }
 
-} // namespace
-
-ProxysController::ProxysController(Request& request, AppConfig& appConfig, CoreConfig& coreConfig,
-                                   ProxysModel& model)
-    : _request(request), _appConfig(appConfig), _coreConfig(coreConfig), _model(model) {}
-
-QCoro::Task<void> ProxysController::initState() {
-    co_await getProxies();
-}
-
-QCoro::Task<void> ProxysController::getProxies() {
-    const std::optional<Proxies> listing = co_await _request.getProxies();
+// The store's new contents from a listing; throws when it has no GLOBAL group.
+ProxysModelChanges changesFrom(const std::optional<Proxies>& listing, std::optional<Mode> mode) {
     const QString globalName = UsedProxyValue::value(UsedProxy::GLOBAL);
     const Group* global = nullptr;
     if (listing) {
@@ -64,19 +56,52 @@ QCoro::Task<void> ProxysController::getProxies() {
             group && group->type == GroupType::Selector)
             groups.push_back(*group);
     }
-    if (_coreConfig.vortan().mode == Mode::Global)
+    if (mode == Mode::Global)
         groups.insert(groups.begin(), *global);
 
     ProxysModelChanges changes;
     changes.groups = std::move(groups);
     changes.proxiesMap = std::move(byName);
     changes.global = *global;
-    _model.setState(changes);
+    return changes;
 }
 
-ProxieShow ProxysController::showRow(const QString& name) const {
-    const auto found = _model.proxiesMap().find(name);
-    if (found == _model.proxiesMap().end())
+// Works on guarded pointers only, so it can finish after the controller that
+// started it is gone.
+QCoro::Task<void> reload(QPointer<Request> request, QPointer<CoreConfig> coreConfig,
+                         QPointer<ProxysModel> model) {
+    if (!request)
+        throw std::runtime_error("the core's controller client is gone");
+    const std::optional<Proxies> listing = co_await request->getProxies();
+    if (!coreConfig || !model)
+        throw std::runtime_error("the proxy store is gone");
+    model->setState(changesFrom(listing, coreConfig->vortan().mode));
+}
+
+} // namespace
+
+ProxysController::ProxysController(Request& request, AppConfig& appConfig, CoreConfig& coreConfig,
+                                   ProxysModel& model, QObject* parent)
+    : QObject(parent), _request(&request), _appConfig(&appConfig), _coreConfig(&coreConfig),
+      _model(&model) {
+    connect(&model, &ProxysModel::stateChanged, this, &ProxysController::showRows);
+    connect(&model, &ProxysModel::sortTypeChanged, this, &ProxysController::sortTypeChanged);
+    showRows();
+}
+
+QCoro::Task<void> ProxysController::initState() {
+    co_await getProxies();
+}
+
+QCoro::Task<void> ProxysController::getProxies() {
+    co_await reload(_request, _coreConfig, _model);
+}
+
+namespace {
+
+ProxieShow showRow(const std::map<QString, ProxyEntry>& proxiesMap, const QString& name) {
+    const auto found = proxiesMap.find(name);
+    if (found == proxiesMap.end())
         return {name, QString(), -1};
     ProxieShow row;
     if (const auto* group = std::get_if<Group>(&found->second)) {
@@ -92,12 +117,17 @@ ProxieShow ProxysController::showRow(const QString& name) const {
     return row;
 }
 
-std::vector<ProxieShow> ProxysController::getShowList(const Group& group) const {
-    std::vector<ProxieShow> rows;
-    for (const QString& name : group.all)
-        rows.push_back(showRow(name));
+} // namespace
 
-    switch (_model.sortType()) {
+std::vector<ProxieShow> ProxysController::getShowList(const Group& group) const {
+    if (!_model)
+        return {};
+    std::vector<ProxieShow> rows;
+    rows.reserve(std::size_t(group.all.size()));
+    for (const QString& name : group.all)
+        rows.push_back(showRow(_model->proxiesMap(), name));
+
+    switch (_model->sortType()) {
     case SortType::Default:
         break;
     case SortType::Name:
@@ -119,34 +149,112 @@ std::vector<ProxieShow> ProxysController::getShowList(const Group& group) const 
 }
 
 QCoro::Task<void> ProxysController::select(QString group, QString name) {
-    co_await _request.changeProxy(group, name);
-    co_await getProxies();
+    const QPointer<Request> request = _request;
+    const QPointer<CoreConfig> coreConfig = _coreConfig;
+    const QPointer<ProxysModel> model = _model;
+    if (!request)
+        throw std::runtime_error("the core's controller client is gone");
+    co_await request->changeProxy(group, name);
+    co_await reload(request, coreConfig, model);
 }
 
 void ProxysController::sort(SortType type) {
+    if (!_model)
+        return;
     ProxysModelChanges changes;
     changes.sortType = type;
-    _model.setState(changes);
-}
-
-QCoro::Task<qint64> ProxysController::delayOrZero(QString name, QString url) {
-    try {
-        const std::optional<qint64> delay = co_await _request.getProxyDelay(name, url);
-        co_return delay.value_or(0);
-    } catch (const std::exception&) {
-        co_return 0;
-    }
+    _model->setState(changes);
 }
 
 QCoro::Task<void> ProxysController::delayGroup(Group group) {
-    const QString url = _appConfig.delayTestUrl();
-    std::vector<QCoro::Task<qint64>> tests;
-    tests.reserve(std::size_t(group.all.size()));
-    for (const QString& name : group.all)
-        tests.push_back(delayOrZero(name, url));
-    for (QCoro::Task<qint64>& test : tests)
-        co_await test;
-    co_await getProxies();
+    const QPointer<Request> request = _request;
+    const QPointer<CoreConfig> coreConfig = _coreConfig;
+    const QPointer<ProxysModel> model = _model;
+    if (!request || !_appConfig)
+        throw std::runtime_error("the proxies screen's stores are gone");
+    const QString url = _appConfig->delayTestUrl();
+    // The shown delays come from the histories the core records with each test,
+    // so a failed request only leaves them as they were.
+    try {
+        co_await request->getProxyDelays(group.all, url);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "delay test of" << group.name << "failed:" << error.what();
+    }
+    co_await reload(request, coreConfig, model);
+}
+
+void ProxysController::load() {
+    startDetached(initState(), u"loading the proxy groups"_s);
+}
+
+void ProxysController::choose(const QString& group, const QString& name) {
+    startDetached(select(group, name), u"choosing %1 in %2"_s.arg(name, group));
+}
+
+void ProxysController::sortBy(int type) {
+    if (type >= int(SortType::Default) && type <= int(SortType::Delay))
+        sort(SortType(type));
+}
+
+void ProxysController::testDelay(int tab) {
+    if (_testing || !_model || tab < 0 || std::size_t(tab) >= _model->groups().size())
+        return;
+    setTesting(true);
+    startDetached(runDelayTest(_model->groups()[std::size_t(tab)]), u"the delay test"_s);
+}
+
+QCoro::Task<void> ProxysController::runDelayTest(Group group) {
+    const QPointer<ProxysController> self(this);
+    try {
+        co_await delayGroup(std::move(group));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "the delay test's reload failed:" << error.what();
+    }
+    if (self)
+        self->setTesting(false);
+}
+
+QStringList ProxysController::groupNames() const {
+    return _model ? _model->groupNames() : QStringList();
+}
+
+QList<QObject*> ProxysController::tabs() const {
+    return QList<QObject*>(_tabs.begin(), _tabs.end());
+}
+
+int ProxysController::sortTypeIndex() const {
+    return _model ? _model->sortTypeIndex() : 0;
+}
+
+QStringList ProxysController::sortNames() const {
+    return SortTypeShowName::showNameList();
+}
+
+void ProxysController::showRows() {
+    if (!_model)
+        return;
+    const std::vector<Group>& groups = _model->groups();
+    bool namesChanged = groups.size() != _tabs.size();
+    while (_tabs.size() < groups.size())
+        _tabs.push_back(new ProxyRows(this));
+    std::vector<ProxyRows*> gone(_tabs.begin() + std::ptrdiff_t(groups.size()), _tabs.end());
+    _tabs.resize(groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        namesChanged = namesChanged || _tabs[i]->group() != groups[i].name;
+        _tabs[i]->show(groups[i].name, groups[i].now, getShowList(groups[i]));
+    }
+    if (namesChanged)
+        emit tabsChanged();
+    // Views may still hold the dropped tabs until they have seen the new list.
+    for (ProxyRows* rows : gone)
+        rows->deleteLater();
+}
+
+void ProxysController::setTesting(bool testing) {
+    if (_testing == testing)
+        return;
+    _testing = testing;
+    emit testingChanged();
 }
 
 } // namespace pelora

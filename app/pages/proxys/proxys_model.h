@@ -45,6 +45,8 @@ signals:
     void globalChanged();
     void sortTypeChanged();
     void proxiesMapChanged();
+    // Once per setState that changed anything, after every field is in place.
+    void stateChanged();
 
 private:
     std::vector<Group> _groups;

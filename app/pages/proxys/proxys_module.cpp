@@ -8,9 +8,10 @@ ProxysModule::ProxysModule(AppModule& app) : _app(app) {
     keepCppOwnership(&_model);
 }
 
-std::unique_ptr<ProxysController> ProxysModule::proxysController() {
-    return std::make_unique<ProxysController>(_app.request(), _app.appConfig(), _app.coreConfig(),
-                                              _model);
+ProxysController* ProxysModule::proxysController(QObject* page) {
+    return adoptByPage(
+        new ProxysController(_app.request(), _app.appConfig(), _app.coreConfig(), _model), page,
+        "proxysController");
 }
 
 } // namespace pelora

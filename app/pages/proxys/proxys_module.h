@@ -5,14 +5,13 @@
 #include "pages/router/page_route.h"
 
 #include <QObject>
-#include <memory>
 
 namespace pelora {
 
 class AppModule;
 
 // The proxies screen, guarded. One ProxysModel for the module's life; a new
-// ProxysController per lookup, all working on that model.
+// ProxysController per page, all working on that model.
 class ProxysModule : public QObject, public Module {
     Q_OBJECT
     Q_PROPERTY(pelora::ProxysModel* model READ model CONSTANT)
@@ -25,7 +24,7 @@ public:
     }
 
     ProxysModel* model() { return &_model; }
-    std::unique_ptr<ProxysController> proxysController();
+    Q_INVOKABLE pelora::ProxysController* proxysController(QObject* page);
 
 private:
     AppModule& _app;

@@ -252,6 +252,92 @@ rules:
         QVERIFY(dead->delay <= 0);
     }
 
+    // A screen may go while its select or delay test still awaits the core: the
+    // work finishes on the module's store without touching the gone controller.
+    void workOutlivesItsController() {
+        setMode(Mode::Rule);
+        runTask(_controller->getProxies());
+        const Group selector = _model->groups().front();
+        auto controller = std::make_unique<ProxysController>(
+            _module->request(), _module->appConfig(), _module->coreConfig(), *_model);
+        QCoro::Task<void> select =
+            controller->select(QStringLiteral("节点选择"), QStringLiteral("死节点"));
+        QCoro::Task<void> test = controller->delayGroup(selector);
+        controller.reset();
+        runTask(std::move(select));
+        runTask(std::move(test));
+        QCOMPARE(_model->groups().front().now, QStringLiteral("死节点"));
+        const auto& live = std::get<Proxy>(_model->proxiesMap().at(QStringLiteral("活节点")));
+        QVERIFY(live.history && !live.history->empty());
+        QVERIFY(live.history->back().delay > 0);
+        runTask(_controller->select(QStringLiteral("节点选择"), QStringLiteral("活节点")));
+    }
+
+    // What the screen binds to: one row set per tab, rebuilt once per change of
+    // the store, keeping its rows when only the values change.
+    void tabsFollowTheStoreOncePerChange() {
+        setMode(Mode::Global);
+        runTask(_controller->getProxies());
+        QCOMPARE(_controller->groupNames(), QStringList({"GLOBAL", QStringLiteral("节点选择")}));
+        QCOMPARE(_controller->tabs().size(), 2);
+        auto* rows = qobject_cast<ProxyRows*>(_controller->tabs().at(1));
+        QVERIFY(rows);
+        QCOMPARE(rows->group(), QStringLiteral("节点选择"));
+        QCOMPARE(rows->rows(), _controller->getShowList(_model->groups().at(1)));
+        QCOMPARE(rows->now(), _model->groups().at(1).now);
+
+        QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+        QSignalSpy values(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy tabs(_controller.get(), &ProxysController::tabsChanged);
+        _controller->sort(SortType::Name);
+        QCOMPARE(resets.count(), 1);
+        QCOMPARE(rows->rows(), _controller->getShowList(_model->groups().at(1)));
+        runTask(_controller->delayGroup(_model->groups().at(1)));
+        QCOMPARE(resets.count(), 1);
+        QVERIFY(values.count() <= 1);
+        QCOMPARE(tabs.count(), 0);
+
+        setMode(Mode::Rule);
+        runTask(_controller->getProxies());
+        QCOMPARE(tabs.count(), 1);
+        QCOMPARE(_controller->groupNames(), QStringList({QStringLiteral("节点选择")}));
+        _controller->sort(SortType::Default);
+    }
+
+    void delaySuffix_data() {
+        QTest::addColumn<qint64>("delay");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("failed") << qint64(0) << QStringLiteral("...");
+        QTest::newRow("untested") << qint64(-1) << QString();
+        QTest::newRow("measured") << qint64(95) << QStringLiteral("95");
+    }
+    void delaySuffix() {
+        QFETCH(qint64, delay);
+        QFETCH(QString, suffix);
+        ProxyRows rows;
+        rows.show("g", "n", {ProxieShow{"n", "Socks5", delay}});
+        QCOMPARE(rows.data(rows.index(0), ProxyRows::SuffixRole).toString(), suffix);
+        QCOMPARE(rows.data(rows.index(0), ProxyRows::DelayRole).toLongLong(), delay);
+    }
+
+    // The screen's entry points do nothing without groups or while a test runs.
+    void testDelayNeedsAGroupAndRunsOneAtATime() {
+        ProxysModel empty;
+        ProxysController idle(_module->request(), _module->appConfig(), _module->coreConfig(),
+                              empty);
+        idle.testDelay(0);
+        QVERIFY(!idle.testing());
+
+        setMode(Mode::Rule);
+        runTask(_controller->getProxies());
+        QSignalSpy testing(_controller.get(), &ProxysController::testingChanged);
+        _controller->testDelay(0);
+        QVERIFY(_controller->testing());
+        _controller->testDelay(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!_controller->testing(), patience);
+        QCOMPARE(testing.count(), 2);
+    }
+
     void cleanupTestCase() {
         _controller.reset();
         _model.reset();

@@ -5,6 +5,7 @@
 #include "bean/config.h"
 #include "core_control.h"
 #include "greeting_stub.h"
+#include "node_peers.h"
 #include "platform/system_proxy.h"
 #include "service_process.h"
 #include "source/app_config.h"
@@ -62,6 +63,9 @@ void QuickSetup::applicationAvailable() {
                                    : _service->baseUrl();
     qputenv("PELORA_MMDB_URL", (mmdbServer + QStringLiteral("/mmdb/Country.mmdb")).toUtf8());
     Constants::apiUrl.set(_service->baseUrl());
+    if (scenario == QLatin1String("nodes"))
+        qputenv("PELORA_DELAY_TEST_URL",
+                (_service->baseUrl() + QStringLiteral("/generate_204")).toUtf8());
     // As if the service announced this very version: no update prompt.
     Constants::latestVersion = Constants::versionCode;
 
@@ -97,6 +101,11 @@ void QuickSetup::startCore() {
         // The real core always greets with 200; this stand-in answers the other 2xx.
         _fakeCore = std::make_unique<test::GreetingStub>(204);
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(_fakeCore->port()));
+    } else if (scenario == QLatin1String("nodes")) {
+        _nodes = std::make_unique<test::NodePeers>(listening,
+                                                   qEnvironmentVariable("PELORA_DELAY_TEST_URL"));
+        Constants::rustAddr.set(_nodes->relayAddress());
+        qmlRegisterSingletonInstance("PeloraTest", 1, 0, "NodePeers", _nodes.get());
     } else {
         Constants::rustAddr.set(listening);
     }

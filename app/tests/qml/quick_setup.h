@@ -10,13 +10,15 @@ namespace pelora {
 class AppModule;
 namespace test {
 class GreetingStub;
+class NodePeers;
 class ServiceProcess;
 class TestSupport;
 } // namespace test
 } // namespace pelora
 
 // How this process reaches the core: "fresh", "unreachable", "core_204",
-// "broken_cfm" or "mmdb_down"; defined by each test program.
+// "broken_cfm", "mmdb_down" or "nodes" (through a relay, with proxy nodes on
+// loopback); defined by each test program.
 extern const char* const quickScenario;
 
 // Starts what the screens run against before any QML test: the real service and
@@ -44,6 +46,7 @@ private:
     QTemporaryDir _configHome;
     std::unique_ptr<pelora::test::ServiceProcess> _service;
     std::unique_ptr<pelora::test::GreetingStub> _fakeCore;
+    std::unique_ptr<pelora::test::NodePeers> _nodes;
     std::unique_ptr<pelora::AppModule> _module;
     std::unique_ptr<pelora::test::TestSupport> _support;
 };

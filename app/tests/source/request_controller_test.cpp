@@ -110,6 +110,63 @@ private slots:
         QCOMPARE(result.value_or(-1), delay);
     }
 
+    // A whole group in one request: the names in the body, the limit and URL as
+    // for a single test.
+    void groupDelaysAskOnceForEveryName() {
+        _controller->reply("POST", "/delays",
+                           Reply{200, {}, R"({"delays": {"香港 01": 42, "死": 0}})"});
+        const auto delays = runTask(_request->getProxyDelays(
+            {QStringLiteral("香港 01"), QStringLiteral("死")}, "http://127.0.0.1:9/generate_204"));
+        QCOMPARE(delays, (std::map<QString, qint64>{{QStringLiteral("香港 01"), 42},
+                                                    {QStringLiteral("死"), 0}}));
+        const auto posts = _controller->requestsTo("POST", "/delays");
+        QCOMPARE(posts.size(), 1u);
+        QCOMPARE(posts[0].target.mid(posts[0].target.indexOf('?') + 1),
+                 QByteArray("timeout=2900&url=http%3A%2F%2F127.0.0.1%3A9%2Fgenerate_204"));
+        const QJsonObject body = QJsonDocument::fromJson(posts[0].body).object();
+        QCOMPARE(body.value("names").toVariant().toStringList(),
+                 QStringList({QStringLiteral("香港 01"), QStringLiteral("死")}));
+    }
+
+    void groupDelayAnswersThatDoNotMap_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("not json") << QByteArray("<html>");
+        QTest::newRow("no delays") << QByteArray(R"({"message": "x"})");
+        QTest::newRow("delays not an object") << QByteArray(R"({"delays": [1]})");
+        QTest::newRow("text delay") << QByteArray(R"({"delays": {"a": "fast"}})");
+    }
+    void groupDelayAnswersThatDoNotMap() {
+        QFETCH(QByteArray, body);
+        _controller->reply("POST", "/delays", Reply{200, {}, body});
+        QVERIFY(!failureOf(_request->getProxyDelays({"a"}, "http://x.example/")).isEmpty());
+    }
+
+    // The time limits watch the request itself; no second connection stands in
+    // for it.
+    void oneConnectionPerRequest() {
+        _controller->reply("GET", "/", Reply{200, {}, R"({"hello":"vortan"})"});
+        Request fresh;
+        const int before = _controller->connectionCount();
+        QCOMPARE(runTask(fresh.hello()).status, 200);
+        QTest::qWait(200);
+        QCOMPARE(_controller->connectionCount(), before + 1);
+    }
+
+    // Answers slower than the connect limit but within the receive limit, for a
+    // batch of requests that open several connections at once: the connect
+    // limit never strikes a request that is already sent.
+    void slowAnswersInABatchArrive() {
+        Reply slow{200, {}, R"({"proxies": {}})"};
+        slow.answerAfterMs = int(Request::connectLimit.count()) + 700;
+        _controller->reply("GET", "/proxies", slow);
+        Request batch;
+        std::vector<QCoro::Task<std::optional<Proxies>>> listings;
+        for (int i = 0; i < 6; ++i)
+            listings.push_back(batch.getProxies());
+        for (QCoro::Task<std::optional<Proxies>>& listing : listings)
+            QVERIFY(runTask(std::move(listing)).has_value());
+    }
+
     // Only 204 counts as done; another accepted status is false, not an error.
     void acceptedStatusesOtherThan204GiveFalse_data() {
         QTest::addColumn<QString>("operation");

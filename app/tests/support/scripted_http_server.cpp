@@ -1,6 +1,7 @@
 #include "scripted_http_server.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 #include <stdexcept>
 
 namespace pelora::test {
@@ -44,6 +45,7 @@ ScriptedHttpServer::ScriptedHttpServer() {
         throw std::runtime_error("the scripted HTTP server cannot listen on 127.0.0.1");
     connect(&_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = _server.nextPendingConnection()) {
+            ++_connections;
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
@@ -122,7 +124,15 @@ void ScriptedHttpServer::answer(QTcpSocket* socket, const Request& request) {
     }
     if (reply.silent)
         return;
+    if (reply.answerAfterMs > 0) {
+        QTimer::singleShot(reply.answerAfterMs, socket,
+                           [this, socket, reply] { send(socket, reply); });
+        return;
+    }
+    send(socket, reply);
+}
 
+void ScriptedHttpServer::send(QTcpSocket* socket, const Reply& reply) {
     QByteArray head =
         "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers)

@@ -43,6 +43,8 @@ public:
         qsizetype cutAfter = -1;
         // Accept the request and never answer.
         bool silent = false;
+        // Answer only after this many milliseconds.
+        int answerAfterMs = 0;
     };
 
     using Handler = std::function<Reply(const Request&)>;
@@ -61,6 +63,8 @@ public:
     const std::vector<Request>& requests() const { return _requests; }
     std::vector<Request> requestsTo(const QByteArray& method, const QByteArray& pathPrefix) const;
     void clearRequests() { _requests.clear(); }
+    // TCP connections accepted so far.
+    int connectionCount() const { return _connections; }
 
 private:
     struct Route {
@@ -71,10 +75,12 @@ private:
 
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    void send(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer _server;
     std::vector<Route> _routes;
     std::vector<Request> _requests;
+    int _connections = 0;
 };
 
 } // namespace pelora::test

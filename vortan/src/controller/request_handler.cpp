@@ -3,7 +3,10 @@
 #include "core.h"
 #include "wire/authority.h"
 
+#include <algorithm>
 #include <charconv>
+#include <set>
+#include <variant>
 
 namespace vortan {
 
@@ -189,12 +192,14 @@ ControllerResponse handle_select(Core& core, const ControllerRequest& request,
     return message_response(request, Status::internal_server_error, "unexpected outcome");
 }
 
-awaitable<ControllerResponse> handle_delay(Core& core, const ControllerRequest& request,
-                                           const std::string& name, const ParsedTarget& target) {
-    if (request.method() != http::verb::get)
-        co_return method_not_allowed(request);
-    if (!core.proxies()->contains(name))
-        co_return message_response(request, Status::not_found, "no proxy named '" + name + "'");
+struct DelayParameters {
+    std::string url;
+    std::chrono::milliseconds timeout{};
+};
+
+// The "timeout" and "url" of a delay test's query, or the answer that refuses them.
+std::variant<DelayParameters, ControllerResponse> delay_parameters(const ControllerRequest& request,
+                                                                   const ParsedTarget& target) {
     auto timeout_text = target.query.find("timeout");
     auto url = target.query.find("url");
     int timeout_ms = 0;
@@ -205,12 +210,24 @@ awaitable<ControllerResponse> handle_delay(Core& core, const ControllerRequest& 
             timeout_ms = 0;
     }
     if (timeout_ms <= 0 || timeout_ms > 60000)
-        co_return message_response(request, Status::bad_request,
-                                   "timeout must be a number of milliseconds from 1 to 60000");
+        return message_response(request, Status::bad_request,
+                                "timeout must be a number of milliseconds from 1 to 60000");
     if (url == target.query.end() || url->second.empty())
-        co_return message_response(request, Status::bad_request, "url is missing");
-    auto result =
-        co_await core.test_delay(name, url->second, std::chrono::milliseconds(timeout_ms));
+        return message_response(request, Status::bad_request, "url is missing");
+    return DelayParameters{url->second, std::chrono::milliseconds(timeout_ms)};
+}
+
+awaitable<ControllerResponse> handle_delay(Core& core, const ControllerRequest& request,
+                                           const std::string& name, const ParsedTarget& target) {
+    if (request.method() != http::verb::get)
+        co_return method_not_allowed(request);
+    if (!core.proxies()->contains(name))
+        co_return message_response(request, Status::not_found, "no proxy named '" + name + "'");
+    auto parameters = delay_parameters(request, target);
+    if (auto* refusal = std::get_if<ControllerResponse>(&parameters))
+        co_return std::move(*refusal);
+    const DelayParameters& test = std::get<DelayParameters>(parameters);
+    auto result = co_await core.test_delay(name, test.url, test.timeout);
     if (result.delay_ms > 0)
         co_return json_response(request, Status::ok,
                                 nlohmann::json{{"delay", result.delay_ms}}.dump());
@@ -218,6 +235,38 @@ awaitable<ControllerResponse> handle_delay(Core& core, const ControllerRequest& 
         co_return message_response(request, Status::request_timeout, "Timeout");
     co_return message_response(request, Status::service_unavailable,
                                "An error occurred in the delay test: " + result.error);
+}
+
+// Many tests at once, for a whole group: the body lists the names, the answer
+// maps each to its delay (0 when its test failed).
+awaitable<ControllerResponse> handle_delays(Core& core, const ControllerRequest& request,
+                                            const ParsedTarget& target) {
+    if (request.method() != http::verb::post)
+        co_return method_not_allowed(request);
+    auto parameters = delay_parameters(request, target);
+    if (auto* refusal = std::get_if<ControllerResponse>(&parameters))
+        co_return std::move(*refusal);
+    auto body = parse_body(request);
+    const nlohmann::json* names = nullptr;
+    if (body && body->is_object() && body->contains("names"))
+        names = &(*body)["names"];
+    if (!names || !names->is_array() ||
+        !std::all_of(names->begin(), names->end(), [](const auto& n) { return n.is_string(); }))
+        co_return message_response(request, Status::bad_request,
+                                   "the body needs \"names\": the proxies to test, as texts");
+    std::vector<std::string> unique;
+    std::set<std::string> seen;
+    for (const auto& name : *names) {
+        auto text = name.get<std::string>();
+        if (seen.insert(text).second)
+            unique.push_back(std::move(text));
+    }
+    const DelayParameters& test = std::get<DelayParameters>(parameters);
+    auto results = co_await core.test_delays(unique, test.url, test.timeout);
+    nlohmann::json delays = nlohmann::json::object();
+    for (std::size_t i = 0; i < unique.size(); ++i)
+        delays[unique[i]] = results[i].delay_ms;
+    co_return json_response(request, Status::ok, json_text({{"delays", delays}}));
 }
 
 } // namespace
@@ -236,6 +285,8 @@ awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest
     }
     if (path == "/configs")
         co_return handle_configs(core, request);
+    if (path == "/delays")
+        co_return co_await handle_delays(core, request, *target);
     if (path == "/proxies") {
         if (request.method() != http::verb::get)
             co_return method_not_allowed(request);

@@ -232,6 +232,10 @@ namespace {
 awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline deadline) {
     try {
         auto socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+        // A protocol header and the client's first bytes go out as separate
+        // writes; Nagle would hold the second until the node acknowledges the first.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         co_return socket;
     } catch (const OutboundError& error) {
         throw OutboundError(error.failure(), node_label(node) + " is unreachable: " + error.what());

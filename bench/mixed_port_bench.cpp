@@ -3,7 +3,8 @@
 // nginx (which sends with sendfile):
 //   direct, the mixed port DIRECT, the mixed port through an ss node
 //   (aes-128-gcm, ss-server), v2ray's SOCKS inbound, v2ray as an ss client of
-//   the same ss-server, and microsocks.
+//   the same ss-server, microsocks, and the mixed port and v2ray each through
+//   the same trojan server (Debian's trojan) and vmess server (v2ray, aes-128-gcm).
 // Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)]
 #include "core.h"
 #include "test_support.h"
@@ -21,29 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir) {
-    auto root = dir.path() / "www";
-    std::filesystem::create_directories(root);
-    auto config = dir.write(
-        "nginx.conf", "daemon off;\nworker_processes 1;\nuser root;\npid " +
-                          (dir.path() / "nginx.pid").string() + ";\nerror_log " +
-                          (dir.path() / "error.log").string() +
-                          " crit;\nevents { worker_connections 4096; }\n"
-                          "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
-                          "  client_body_temp_path " +
-                          (dir.path() / "body").string() + ";\n" + "  proxy_temp_path " +
-                          (dir.path() / "proxy").string() + ";\n" + "  fastcgi_temp_path " +
-                          (dir.path() / "fastcgi").string() + ";\n" + "  uwsgi_temp_path " +
-                          (dir.path() / "uwsgi").string() + ";\n" + "  scgi_temp_path " +
-                          (dir.path() / "scgi").string() + ";\n" +
-                          "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-                          ";\n    root " + root.string() + ";\n    keepalive_timeout 0;\n  }\n}\n");
-    auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"nginx", "-p", dir.path().string(), "-c", config.string()});
-    if (!wait_for_port(port))
-        throw std::runtime_error("nginx did not start");
-    return child;
-}
+constexpr const char* bench_uuid = "6f2d8a40-1c3b-4e5f-9a7b-2c4d6e8f0a1b";
 
 // A sparse file: nginx sends its pages from the cache without disk reads.
 void make_file(const std::filesystem::path& path, std::size_t size) {
@@ -108,15 +87,11 @@ std::size_t fetch(asio::io_context& io, const Path& path, std::uint16_t web_port
     return total;
 }
 
-// A core with one ss node whose rules send everything to `target`.
+// A core with the bench's nodes whose rules send everything to `target`.
 std::unique_ptr<Core> start_core(const TempDir& home, std::uint16_t mixed_port,
-                                 std::uint16_t ss_port, const std::string& target) {
+                                 const std::string& nodes, const std::string& target) {
     home.write("config.yaml", "mixed-port: " + std::to_string(mixed_port) +
-                                  "\nlog-level: silent\nproxies:\n"
-                                  "  - {name: ss, type: ss, server: 127.0.0.1, port: " +
-                                  std::to_string(ss_port) +
-                                  ", cipher: aes-128-gcm, password: bench-password}\n"
-                                  "rules:\n  - MATCH," +
+                                  "\nlog-level: silent\nproxies:\n" + nodes + "rules:\n  - MATCH," +
                                   target + "\n");
     auto core = std::make_unique<Core>(2);
     core->set_home_dir(home.path());
@@ -144,24 +119,63 @@ int main(int argc, char** argv) {
 
         auto ss_port = free_port();
         auto ss_server = start_ss_server(ss_port, "aes-128-gcm", "bench-password");
+        auto certificate = make_certificate(dir, "bench");
+        auto trojan_port = free_port();
+        auto trojan_server =
+            start_trojan(trojan_port, certificate, "bench-password", web_port, dir);
+        auto vmess_port = free_port();
+        auto vmess_server =
+            start_v2ray(vmess_port,
+                        R"({"protocol": "vmess", "settings": {"clients": [{"id": ")" +
+                            std::string(bench_uuid) + R"(", "alterId": 0}]}})",
+                        dir);
+        auto nodes =
+            "  - {name: ss, type: ss, server: 127.0.0.1, port: " + std::to_string(ss_port) +
+            ", cipher: aes-128-gcm, password: bench-password}\n"
+            "  - {name: trojan, type: trojan, server: 127.0.0.1, port: " +
+            std::to_string(trojan_port) +
+            ", password: bench-password, sni: localhost, skip-cert-verify: true}\n"
+            "  - {name: vmess, type: vmess, server: 127.0.0.1, port: " +
+            std::to_string(vmess_port) + ", uuid: " + bench_uuid +
+            ", alterId: 0, cipher: aes-128-gcm}\n";
 
         auto mixed_port = free_port();
         TempDir direct_home;
-        auto direct = start_core(direct_home, mixed_port, ss_port, "DIRECT");
-        // A second core whose rules send everything through the ss node.
+        auto direct = start_core(direct_home, mixed_port, nodes, "DIRECT");
+        // Further cores whose rules send everything through one node each.
         auto via_ss_port = free_port();
         TempDir ss_home;
-        auto via_ss = start_core(ss_home, via_ss_port, ss_port, "ss");
+        auto via_ss = start_core(ss_home, via_ss_port, nodes, "ss");
+        auto via_trojan_port = free_port();
+        TempDir trojan_home;
+        auto via_trojan = start_core(trojan_home, via_trojan_port, nodes, "trojan");
+        auto via_vmess_port = free_port();
+        TempDir vmess_home;
+        auto via_vmess = start_core(vmess_home, via_vmess_port, nodes, "vmess");
 
+        const std::string socks_inbound =
+            R"({"protocol": "socks", "settings": {"auth": "noauth"}})";
         auto v2ray_socks_port = free_port();
-        auto v2ray_socks = start_v2ray(
-            v2ray_socks_port, R"({"protocol": "socks", "settings": {"auth": "noauth"}})", dir);
+        auto v2ray_socks = start_v2ray(v2ray_socks_port, socks_inbound, dir);
         auto v2ray_ss_port = free_port();
         auto v2ray_ss = start_v2ray(
-            v2ray_ss_port, R"({"protocol": "socks", "settings": {"auth": "noauth"}})", dir,
+            v2ray_ss_port, socks_inbound, dir,
             R"({"protocol": "shadowsocks", "settings": {"servers": [{"address": "127.0.0.1", "port": )" +
                 std::to_string(ss_port) +
                 R"(, "method": "aes-128-gcm", "password": "bench-password"}]}})");
+        auto v2ray_trojan_port = free_port();
+        auto v2ray_trojan = start_v2ray(
+            v2ray_trojan_port, socks_inbound, dir,
+            R"({"protocol": "trojan", "settings": {"servers": [{"address": "127.0.0.1", "port": )" +
+                std::to_string(trojan_port) +
+                R"(, "password": "bench-password"}]}, "streamSettings": {"security": "tls",
+                "tlsSettings": {"serverName": "localhost", "allowInsecure": true}}})");
+        auto v2ray_vmess_port = free_port();
+        auto v2ray_vmess = start_v2ray(
+            v2ray_vmess_port, socks_inbound, dir,
+            R"({"protocol": "vmess", "settings": {"vnext": [{"address": "127.0.0.1", "port": )" +
+                std::to_string(vmess_port) + R"(, "users": [{"id": ")" + bench_uuid +
+                R"(", "alterId": 0, "security": "aes-128-gcm"}]}]}})");
         auto microsocks_port = free_port();
         auto microsocks = start_microsocks(microsocks_port);
 
@@ -170,7 +184,11 @@ int main(int argc, char** argv) {
                                    {"mixed port via ss", via_ss_port},
                                    {"v2ray SOCKS", v2ray_socks_port},
                                    {"v2ray via ss", v2ray_ss_port},
-                                   {"microsocks", microsocks_port}};
+                                   {"microsocks", microsocks_port},
+                                   {"mixed port via trojan", via_trojan_port},
+                                   {"v2ray via trojan", v2ray_trojan_port},
+                                   {"mixed port via vmess", via_vmess_port},
+                                   {"v2ray via vmess", v2ray_vmess_port}};
         asio::io_context client;
         // The first read of the big file fills the page cache; no path should pay for it.
         fetch(client, paths[0], web_port, "/big");
@@ -183,17 +201,22 @@ int main(int argc, char** argv) {
             for (int n = 0; n < connections; ++n)
                 fetch(client, path, web_port, "/tiny");
             path.rate = connections / seconds_since(start);
-            std::printf("%-18s throughput %9.1f MiB/s   connections %8.0f /s\n", path.name.c_str(),
+            std::printf("%-22s throughput %9.1f MiB/s   connections %8.0f /s\n", path.name.c_str(),
                         path.throughput, path.rate);
         }
         std::printf("\nas ratios to direct (%zu MiB, %d connections):\n", megabytes, connections);
         for (const auto& path : paths)
-            std::printf("%-18s throughput %5.2f   connections %5.2f\n", path.name.c_str(),
+            std::printf("%-22s throughput %5.2f   connections %5.2f\n", path.name.c_str(),
                         path.throughput / paths[0].throughput, path.rate / paths[0].rate);
         std::printf("\nmixed port DIRECT / v2ray SOCKS: throughput %.2f   connections %.2f\n",
                     paths[1].throughput / paths[3].throughput, paths[1].rate / paths[3].rate);
         std::printf("mixed port via ss / v2ray via ss: throughput %.2f   connections %.2f\n",
                     paths[2].throughput / paths[4].throughput, paths[2].rate / paths[4].rate);
+        std::printf(
+            "mixed port via trojan / v2ray via trojan: throughput %.2f   connections %.2f\n",
+            paths[6].throughput / paths[7].throughput, paths[6].rate / paths[7].rate);
+        std::printf("mixed port via vmess / v2ray via vmess: throughput %.2f   connections %.2f\n",
+                    paths[8].throughput / paths[9].throughput, paths[8].rate / paths[9].rate);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;

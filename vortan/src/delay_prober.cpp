@@ -20,7 +20,8 @@ awaitable<DelayResult> DelayProber::probe(std::shared_ptr<ProxySet> proxies, std
     try {
         auto parsed = parse_http_url(url);
         if (!parsed)
-            throw OutboundError(OutboundFailure::General, "only http:// URLs can be tested");
+            throw OutboundError(OutboundFailure::General,
+                                "only http:// and https:// URLs can be tested");
         auto node = proxies->resolve(name, parsed->destination.host);
         if (!node)
             throw OutboundError(OutboundFailure::General, "proxy '" + name + "' is unusable");

@@ -1,6 +1,7 @@
 #include "delay_test.h"
 
 #include "outbound_channel.h"
+#include "tls_client.h"
 #include "wire/authority.h"
 
 #include <algorithm>
@@ -10,19 +11,21 @@ namespace vortan {
 
 std::optional<HttpUrl> parse_http_url(const std::string& url) {
     std::string_view rest = url;
-    if (rest.size() < 7)
+    auto scheme_end = rest.find("://");
+    if (scheme_end == std::string_view::npos)
         return std::nullopt;
-    std::string scheme(rest.substr(0, 7));
+    std::string scheme(rest.substr(0, scheme_end));
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (scheme != "http://")
+    if (scheme != "http" && scheme != "https")
         return std::nullopt;
-    rest.remove_prefix(7);
+    rest.remove_prefix(scheme_end + 3);
     auto path_start = rest.find_first_of("/?#");
     auto authority = rest.substr(0, path_start);
     if (authority.find('@') != std::string_view::npos)
         return std::nullopt;
     HttpUrl result;
+    result.tls = scheme == "https";
     result.target =
         path_start == std::string_view::npos ? "/" : std::string(rest.substr(path_start));
     if (auto hash = result.target.find('#'); hash != std::string::npos)
@@ -32,24 +35,22 @@ std::optional<HttpUrl> parse_http_url(const std::string& url) {
     auto parsed = wire::parse_authority(authority);
     if (!parsed || parsed->port == 0)
         return std::nullopt;
-    result.destination = Destination{parsed->host, parsed->port.value_or(80)};
+    result.destination = Destination{parsed->host, parsed->port.value_or(result.tls ? 443 : 80)};
     return result;
 }
 
-awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool ipv6,
-                                Deadline deadline) {
-    auto start = std::chrono::steady_clock::now();
-    OutboundStream outbound = co_await open_outbound(node, url.destination, ipv6, deadline);
-    OutboundChannel stream(std::move(outbound));
-    stream.expires_at(deadline);
+namespace {
+
+// Sends the GET and reads the answer's header over `stream`.
+template <class Stream>
+awaitable<void> exchange_get(Stream& stream, const HttpUrl& url, boost::system::error_code& ec) {
     http::request<http::empty_body> request{http::verb::get, url.target, 11};
     auto host = url.destination.text();
-    if (url.destination.port == 80)
+    if (url.destination.port == (url.tls ? 443 : 80))
         host.resize(host.rfind(':'));
     request.set(http::field::host, host);
     request.set(http::field::user_agent, "vortan-delay-test");
     request.keep_alive(false);
-    boost::system::error_code ec;
     co_await http::async_write(stream, request, asio::redirect_error(use_awaitable, ec));
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
@@ -57,6 +58,31 @@ awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool i
     if (!ec)
         co_await http::async_read_header(stream, buffer, parser,
                                          asio::redirect_error(use_awaitable, ec));
+}
+
+} // namespace
+
+awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool ipv6,
+                                Deadline deadline) {
+    auto start = std::chrono::steady_clock::now();
+    OutboundStream outbound = co_await open_outbound(node, url.destination, ipv6, deadline);
+    OutboundChannel stream(std::move(outbound));
+    stream.expires_at(deadline);
+    boost::system::error_code ec;
+    if (url.tls) {
+        TlsOptions options{url.destination.host, true, {"http/1.1"}};
+        auto label = "the test address " + url.destination.text();
+        ssl::stream<OutboundChannel&> tls(stream, tls_context(true));
+        prepare_tls(tls.native_handle(), options, url.destination.text(), label);
+        co_await tls.async_handshake(ssl::stream_base::client,
+                                     asio::redirect_error(use_awaitable, ec));
+        if (ec && ec != beast::error::timeout && stream.codec_error().empty())
+            throw tls_handshake_error(tls.native_handle(), options, ec, label);
+        if (!ec)
+            co_await exchange_get(tls, url, ec);
+    } else {
+        co_await exchange_get(stream, url, ec);
+    }
     if (ec == beast::error::timeout)
         throw OutboundError(OutboundFailure::TimedOut, "the test timed out");
     if (ec && !stream.codec_error().empty())

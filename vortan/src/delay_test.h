@@ -1,4 +1,4 @@
-// Measures how long an HTTP GET takes through a node.
+// Measures how long an HTTP GET takes through a node, over TLS for https.
 #pragma once
 
 #include "asio_prelude.h"
@@ -13,9 +13,10 @@ namespace vortan {
 struct HttpUrl {
     Destination destination;
     std::string target; // path and query
+    bool tls = false;   // https
 };
 
-// Only plain http:// URLs; nothing for anything else.
+// http:// and https:// URLs; nothing for anything else.
 std::optional<HttpUrl> parse_http_url(const std::string& url);
 
 // Milliseconds from the start of the connection to the response header; throws

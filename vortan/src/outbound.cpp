@@ -1,7 +1,10 @@
 #include "outbound.h"
 
 #include "shadowsocks_codec.h"
+#include "tls_client.h"
+#include "vmess_codec.h"
 #include "wire/socks5.h"
+#include "wire/trojan.h"
 
 #include <array>
 #include <boost/beast/core/detail/base64.hpp>
@@ -48,14 +51,16 @@ awaitable<tcp::resolver::results_type> resolve_before(const std::string& host, s
     co_return results;
 }
 
-awaitable<void> write_all(beast::tcp_stream& stream, std::string data, std::string what) {
+template <class Stream>
+awaitable<void> write_all(Stream& stream, std::string data, std::string what) {
     boost::system::error_code ec;
     co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
     if (ec)
         fail(ec, what);
 }
 
-awaitable<std::vector<std::uint8_t>> read_exact(beast::tcp_stream& stream, std::size_t size,
+template <class Stream>
+awaitable<std::vector<std::uint8_t>> read_exact(Stream& stream, std::size_t size,
                                                 std::string what) {
     std::vector<std::uint8_t> data(size);
     boost::system::error_code ec;
@@ -84,7 +89,8 @@ OutboundFailure failure_of_socks_reply(socks5::Reply reply) {
 }
 
 // Reads until `received` holds a whole reply; what follows it stays in `received`.
-awaitable<socks5::ReplyRead> read_socks_reply(beast::tcp_stream& stream, std::string& received,
+template <class Stream>
+awaitable<socks5::ReplyRead> read_socks_reply(Stream& stream, std::string& received,
                                               std::string what) {
     for (;;) {
         auto reply = socks5::read_reply(received);
@@ -105,8 +111,8 @@ awaitable<socks5::ReplyRead> read_socks_reply(beast::tcp_stream& stream, std::st
 }
 
 // Greets and logs in; the node then waits for a request.
-awaitable<void> socks5_greet(beast::tcp_stream& stream, const NodeSpec& node,
-                             const std::string& label) {
+template <class Stream>
+awaitable<void> socks5_greet(Stream& stream, const NodeSpec& node, const std::string& label) {
     bool with_login = node.username.has_value();
     co_await write_all(stream, socks5::encode_greeting(with_login), label + " greeting");
     auto choice = co_await read_exact(stream, 2, label + " greeting");
@@ -131,7 +137,8 @@ awaitable<void> socks5_greet(beast::tcp_stream& stream, const NodeSpec& node,
 }
 
 // Returns what the node sent after its reply; it belongs to the client.
-awaitable<std::string> socks5_connect(beast::tcp_stream& stream, const NodeSpec& node,
+template <class Stream>
+awaitable<std::string> socks5_connect(Stream& stream, const NodeSpec& node,
                                       const Destination& destination) {
     const auto label = "socks5 node '" + node.name + "'";
     co_await socks5_greet(stream, node, label);
@@ -155,7 +162,8 @@ std::string basic_credentials(const std::string& user, const std::string& passwo
     return encoded;
 }
 
-awaitable<std::string> http_connect_handshake(beast::tcp_stream& stream, const NodeSpec& node,
+template <class Stream>
+awaitable<std::string> http_connect_handshake(Stream& stream, const NodeSpec& node,
                                               const Destination& destination) {
     const auto label = "http node '" + node.name + "'";
     auto authority = destination.text();
@@ -224,6 +232,10 @@ namespace {
 awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline deadline) {
     try {
         auto socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+        // A protocol header and the client's first bytes go out as separate
+        // writes; Nagle would hold the second until the node acknowledges the first.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         co_return socket;
     } catch (const OutboundError& error) {
         throw OutboundError(error.failure(), node_label(node) + " is unreachable: " + error.what());
@@ -231,6 +243,73 @@ awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline de
 }
 
 } // namespace
+
+namespace {
+
+// Speaks the node's protocol over its connection, plain or TLS, filling in
+// what the server sent ahead and the codec.
+template <class Stream>
+awaitable<void> open_tunnel(Stream& stream, const NodeSpec& node, const Destination& destination,
+                            OutboundStream& outbound) {
+    const auto label = node_label(node);
+    switch (node.kind) {
+    case NodeKind::Socks5: {
+        std::string ahead = co_await socks5_connect(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        break;
+    }
+    case NodeKind::Http: {
+        std::string ahead = co_await http_connect_handshake(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        break;
+    }
+    case NodeKind::Trojan: {
+        auto request =
+            wire::trojan::encode_request(wire::trojan::password_hash(node.password.value_or("")),
+                                         wire::trojan::Command::Connect, destination);
+        if (!request)
+            throw OutboundError(OutboundFailure::General, label + ": the host name of " +
+                                                              destination.text() +
+                                                              " is longer than 255 bytes");
+        co_await write_all(stream, *request, label + " request");
+        break;
+    }
+    case NodeKind::Shadowsocks: {
+        // The server answers nothing until the client's data arrives, so the
+        // destination goes out at once: protocols where the server speaks first work too.
+        auto codec = std::make_unique<ShadowsocksCodec>(node);
+        co_await write_all(stream, codec->opening(destination), label + " request");
+        outbound.codec = std::move(codec);
+        break;
+    }
+    case NodeKind::Vmess: {
+        auto codec = std::make_unique<VmessCodec>(node, destination);
+        co_await write_all(stream, codec->opening(), label + " request");
+        outbound.codec = std::move(codec);
+        break;
+    }
+    case NodeKind::Direct:
+    case NodeKind::Reject:
+        break;
+    }
+}
+
+TlsOptions tls_options_of(const NodeSpec& node) {
+    TlsOptions options;
+    options.server_name = node.sni.empty() ? node.server : node.sni;
+    options.verify = !node.skip_cert_verify;
+    return options;
+}
+
+} // namespace
+
+awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool ipv6,
+                                                    Deadline deadline) {
+    auto socket = co_await connect_node(node, ipv6, deadline);
+    auto tls =
+        co_await tls_handshake(std::move(socket), tls_options_of(node), node_label(node), deadline);
+    co_return tls;
+}
 
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
                                         bool ipv6, Deadline deadline) {
@@ -240,29 +319,25 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
                             "connection to " + destination.text() + " rejected by the rules");
     case NodeKind::Direct: {
         auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
-        co_return OutboundStream{std::move(socket), {}, nullptr};
+        co_return OutboundStream{std::move(socket), nullptr, {}, nullptr};
     }
-    case NodeKind::Socks5:
-    case NodeKind::Http:
-    case NodeKind::Shadowsocks:
+    default:
         break;
     }
-    const auto label = node_label(node);
+    if (node.tls) {
+        auto tls = co_await open_node_tls(node, ipv6, deadline);
+        OutboundStream outbound{tcp::socket(tls->get_executor()), nullptr, {}, nullptr};
+        tls->next_layer().expires_at(deadline);
+        co_await open_tunnel(*tls, node, destination, outbound);
+        tls->next_layer().expires_never();
+        outbound.tls = std::move(tls);
+        co_return outbound;
+    }
     auto socket = co_await connect_node(node, ipv6, deadline);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
-    OutboundStream outbound{tcp::socket(stream.get_executor()), {}, nullptr};
-    if (node.kind == NodeKind::Socks5) {
-        outbound.pending = co_await socks5_connect(stream, node, destination);
-    } else if (node.kind == NodeKind::Http) {
-        outbound.pending = co_await http_connect_handshake(stream, node, destination);
-    } else {
-        // The server answers nothing until the client's data arrives, so the
-        // destination goes out at once: protocols where the server speaks first work too.
-        auto codec = std::make_unique<ShadowsocksCodec>(node);
-        co_await write_all(stream, codec->opening(destination), label + " request");
-        outbound.codec = std::move(codec);
-    }
+    OutboundStream outbound{tcp::socket(stream.get_executor()), nullptr, {}, nullptr};
+    co_await open_tunnel(stream, node, destination, outbound);
     stream.expires_never();
     outbound.socket = stream.release_socket();
     co_return outbound;
@@ -303,6 +378,10 @@ std::string node_label(const NodeSpec& node) {
         return "http node '" + node.name + "'";
     case NodeKind::Shadowsocks:
         return "ss node '" + node.name + "'";
+    case NodeKind::Trojan:
+        return "trojan node '" + node.name + "'";
+    case NodeKind::Vmess:
+        return "vmess node '" + node.name + "'";
     case NodeKind::Direct:
     case NodeKind::Reject:
         break;

@@ -27,11 +27,14 @@ private:
     OutboundFailure failure_;
 };
 
+using TlsStream = ssl::stream<beast::tcp_stream>;
+
 struct OutboundStream {
-    tcp::socket socket;
+    tcp::socket socket; // closed when `tls` carries the connection
+    std::unique_ptr<TlsStream> tls;
     // Bytes the upstream sent right after its handshake; they belong to the client.
     std::string pending;
-    // Empty for plain legs (DIRECT, socks5, http): their bytes pass unchanged.
+    // Empty for legs whose bytes pass unchanged (DIRECT, socks5, http, trojan).
     std::unique_ptr<StreamCodec> codec;
 };
 
@@ -52,6 +55,10 @@ struct Socks5UdpRelay {
 
 // Asks a socks5 node for UDP ASSOCIATE; throws OutboundError.
 awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6, Deadline deadline);
+
+// A TLS connection to the node itself, for trojan's UDP; throws OutboundError.
+awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool ipv6,
+                                                    Deadline deadline);
 
 // "ss node 'Tokyo'" and the like, for messages.
 std::string node_label(const NodeSpec& node);

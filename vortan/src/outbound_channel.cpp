@@ -3,8 +3,8 @@
 namespace vortan {
 
 OutboundChannel::OutboundChannel(OutboundStream outbound)
-    : stream_(std::move(outbound.socket)), codec_(std::move(outbound.codec)),
-      plain_(std::move(outbound.pending)) {
+    : stream_(std::move(outbound.socket)), tls_(std::move(outbound.tls)),
+      codec_(std::move(outbound.codec)), plain_(std::move(outbound.pending)) {
     if (codec_)
         received_.resize(64 * 1024);
 }

@@ -1,6 +1,6 @@
 // An outbound leg as a stream: plain for DIRECT and the plain proxies, through
-// the node's codec for encrypted ones, so Beast's HTTP code and the delay test
-// read and write every node kind alike.
+// TLS and/or the node's codec for the others, so Beast's HTTP code and the delay
+// test read and write every node kind alike.
 #pragma once
 
 #include "outbound.h"
@@ -18,11 +18,14 @@ public:
     explicit OutboundChannel(OutboundStream outbound);
 
     executor_type get_executor() { return stream_.get_executor(); }
+    // What an SSL stream over this channel (an https delay test) asks for.
+    using lowest_layer_type = tcp::socket;
+    lowest_layer_type& lowest_layer() { return connection().socket(); }
     template <class Duration> void expires_after(Duration duration) {
-        stream_.expires_after(duration);
+        connection().expires_after(duration);
     }
-    void expires_at(Deadline deadline) { stream_.expires_at(deadline); }
-    void expires_never() { stream_.expires_never(); }
+    void expires_at(Deadline deadline) { connection().expires_at(deadline); }
+    void expires_never() { connection().expires_never(); }
     // Why the last read failed, for logs; empty when it did not fail in the codec.
     const std::string& codec_error() const { return codec_error_; }
 
@@ -44,6 +47,30 @@ private:
     }
 
     bool holds_plain() const { return plain_offset_ < plain_.size(); }
+
+    beast::tcp_stream& connection() { return tls_ ? tls_->next_layer() : stream_; }
+
+    template <class Buffers, class Handler> void lower_read(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            tls_->async_read_some(buffers, std::forward<Handler>(h));
+        else
+            stream_.async_read_some(buffers, std::forward<Handler>(h));
+    }
+
+    template <class Buffers, class Handler> void lower_write(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            asio::async_write(*tls_, buffers, std::forward<Handler>(h));
+        else
+            asio::async_write(stream_, buffers, std::forward<Handler>(h));
+    }
+
+    template <class Buffers, class Handler>
+    void lower_write_some(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            tls_->async_write_some(buffers, std::forward<Handler>(h));
+        else
+            stream_.async_write_some(buffers, std::forward<Handler>(h));
+    }
 
     template <class MutableBuffers> std::size_t hand_out(const MutableBuffers& buffers) {
         auto copied = asio::buffer_copy(
@@ -73,10 +100,10 @@ private:
                     asio::post(c.stream_.get_executor(), std::move(self));
                 } else if (!c.codec_) {
                     step = Step::ReadPlain;
-                    c.stream_.async_read_some(buffers, std::move(self));
+                    c.lower_read(buffers, std::move(self));
                 } else {
                     step = Step::ReadSealed;
-                    c.stream_.async_read_some(asio::buffer(c.received_), std::move(self));
+                    c.lower_read(asio::buffer(c.received_), std::move(self));
                 }
                 return;
             case Step::HandOut:
@@ -87,7 +114,7 @@ private:
                 return;
             case Step::ReadSealed:
                 if (ec) {
-                    if (ec == asio::error::eof) {
+                    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
                         c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
                         if (!c.codec_error_.empty())
                             ec = bad_data();
@@ -102,7 +129,7 @@ private:
                     return;
                 }
                 if (!c.holds_plain()) {
-                    c.stream_.async_read_some(asio::buffer(c.received_), std::move(self));
+                    c.lower_read(asio::buffer(c.received_), std::move(self));
                     return;
                 }
                 self.complete({}, c.hand_out(buffers));
@@ -123,7 +150,7 @@ private:
             if (!started) {
                 started = true;
                 if (!c.codec_) {
-                    c.stream_.async_write_some(buffers, std::move(self));
+                    c.lower_write_some(buffers, std::move(self));
                     return;
                 }
                 c.sealed_.clear();
@@ -135,14 +162,15 @@ private:
                         c.sealed_);
                     plain_size += piece.size();
                 }
-                asio::async_write(c.stream_, asio::buffer(c.sealed_), std::move(self));
+                c.lower_write(asio::buffer(c.sealed_), std::move(self));
                 return;
             }
             self.complete(ec, c.codec_ && !ec ? plain_size : n);
         }
     };
 
-    beast::tcp_stream stream_;
+    beast::tcp_stream stream_; // unused under TLS
+    std::unique_ptr<TlsStream> tls_;
     std::unique_ptr<StreamCodec> codec_;
     std::string plain_; // decoded and not yet read
     std::size_t plain_offset_ = 0;

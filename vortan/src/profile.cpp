@@ -21,6 +21,10 @@ std::string node_type_name(NodeKind kind) {
         return "Http";
     case NodeKind::Shadowsocks:
         return "Shadowsocks";
+    case NodeKind::Trojan:
+        return "Trojan";
+    case NodeKind::Vmess:
+        return "Vmess";
     }
     return "Direct";
 }
@@ -73,6 +77,46 @@ void report_unknown_keys(const YAML::Node& map, const std::set<std::string>& kno
     }
 }
 
+bool flag_of(const YAML::Node& map, const char* key) {
+    return lower(text_of(map, key)) == "true";
+}
+
+// The TLS keys of http, trojan and vmess nodes; trojan always speaks TLS.
+void read_tls_keys(const YAML::Node& entry, NodeSpec& node) {
+    node.tls = node.kind == NodeKind::Trojan || flag_of(entry, "tls");
+    node.sni = text_of(entry, node.kind == NodeKind::Vmess ? "servername" : "sni");
+    node.skip_cert_verify = flag_of(entry, "skip-cert-verify");
+}
+
+// The uuid, cipher and alterId of a vmess node; false (with the problem added)
+// when the node is unusable.
+bool read_vmess_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
+                     std::vector<std::string>& problems) {
+    auto uuid = wire::vmess::parse_uuid(text_of(entry, "uuid"));
+    if (!uuid) {
+        problems.push_back(label + ": 'uuid' must be a UUID such as "
+                                   "b831381d-6324-4d53-ad4f-8cda48b30811");
+        return false;
+    }
+    node.uuid = *uuid;
+    auto alter_id = text_of(entry, "alterId");
+    if (!alter_id.empty() && alter_id != "0") {
+        problems.push_back(label + ": alterId " + alter_id +
+                           " asks for the legacy header; only alterId 0 (the AEAD header) "
+                           "is supported");
+        return false;
+    }
+    auto cipher = text_of(entry, "cipher");
+    auto security = wire::vmess::security_from_name(cipher.empty() ? "auto" : cipher);
+    if (!security) {
+        problems.push_back(label + ": unsupported cipher '" + cipher +
+                           "' (auto, aes-128-gcm, chacha20-poly1305 and none work)");
+        return false;
+    }
+    node.security = *security;
+    return true;
+}
+
 std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::string>& taken,
                                   std::vector<std::string>& problems, LogHub& log) {
     if (!entry.IsMap()) {
@@ -97,6 +141,10 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         node.kind = NodeKind::Http;
     else if (type == "ss")
         node.kind = NodeKind::Shadowsocks;
+    else if (type == "trojan")
+        node.kind = NodeKind::Trojan;
+    else if (type == "vmess")
+        node.kind = NodeKind::Vmess;
     else {
         problems.push_back(label + ": unsupported type '" + text_of(entry, "type") + "'");
         return std::nullopt;
@@ -133,14 +181,18 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
             return std::nullopt;
         }
     }
-    if (node.kind == NodeKind::Http && entry["tls"] && entry["tls"].IsScalar() &&
-        entry["tls"].as<std::string>() == "true") {
-        problems.push_back(label + ": http proxies over TLS are not supported");
+    if (node.kind == NodeKind::Http || node.kind == NodeKind::Trojan ||
+        node.kind == NodeKind::Vmess)
+        read_tls_keys(entry, node);
+    if (node.kind == NodeKind::Trojan && (!node.password || node.password->empty())) {
+        problems.push_back(label + ": no password");
         return std::nullopt;
     }
+    if (node.kind == NodeKind::Vmess && !read_vmess_keys(entry, node, label, problems))
+        return std::nullopt;
     report_unknown_keys(entry,
                         {"name", "type", "server", "port", "username", "password", "udp", "tls",
-                         "sni", "skip-cert-verify", "cipher"},
+                         "sni", "servername", "skip-cert-verify", "cipher", "uuid", "alterId"},
                         label, log);
     return node;
 }

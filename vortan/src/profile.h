@@ -4,6 +4,7 @@
 #include "asio_prelude.h"
 #include "log_hub.h"
 #include "wire/aead_cipher.h"
+#include "wire/vmess.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,7 @@
 
 namespace vortan {
 
-enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks };
+enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks, Trojan, Vmess };
 
 struct NodeSpec {
     std::string name;
@@ -24,9 +25,15 @@ struct NodeSpec {
     std::optional<std::string> password;
     wire::shadowsocks::CipherKind cipher = wire::shadowsocks::CipherKind::Aes128Gcm;
     bool udp = false;
+    bool tls = false; // always for trojan
+    std::string sni;  // the name the certificate must carry; the server's when empty
+    bool skip_cert_verify = false;
+    std::string uuid; // vmess: the 16 bytes
+    wire::vmess::Security security = wire::vmess::Security::Aes128Gcm;
 };
 
-// The kind as the controller lists it ("Socks5", "Http", "Shadowsocks", "Direct", "Reject").
+// The kind as the controller lists it ("Socks5", "Http", "Shadowsocks", "Trojan", "Vmess",
+// "Direct", "Reject").
 std::string node_type_name(NodeKind kind);
 
 enum class GroupKind { Selector, UrlTest, Fallback, LoadBalance };

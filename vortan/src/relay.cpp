@@ -16,14 +16,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct RelayState {
-    RelayState(tcp::socket c, tcp::socket o, std::unique_ptr<StreamCodec> k, LogHub& l)
-        : client(std::move(c)), outbound(std::move(o)), codec(std::move(k)), log(l),
-          watchdog(client.get_executor()), finished(client.get_executor()) {}
+    RelayState(tcp::socket c, OutboundStream o, LogHub& l)
+        : client(std::move(c)), outbound(std::move(o.socket)), tls(std::move(o.tls)),
+          codec(std::move(o.codec)), log(l), watchdog(client.get_executor()),
+          finished(client.get_executor()) {}
+
+    // The connection under the outbound's TLS, if any.
+    tcp::socket& outbound_socket() { return tls ? tls->next_layer().socket() : outbound; }
 
     void close_both() {
         boost::system::error_code ignored;
         client.close(ignored);
-        outbound.close(ignored);
+        outbound_socket().close(ignored);
     }
 
     // The end of one direction: the half-close goes on after a clean end,
@@ -44,6 +48,7 @@ struct RelayState {
 
     tcp::socket client;
     tcp::socket outbound;
+    std::unique_ptr<TlsStream> tls;
     std::unique_ptr<StreamCodec> codec;
     LogHub& log;
     asio::steady_timer watchdog;
@@ -172,7 +177,9 @@ awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 #endif
 }
 
-awaitable<void> pump_encoding(std::shared_ptr<RelayState> state,
+// Client to upstream through the codec and/or TLS.
+template <class Upstream>
+awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstream,
                               std::atomic<std::uint64_t>& counter) {
     std::vector<char> buffer(codec_buffer_size);
     std::string sealed;
@@ -183,30 +190,48 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state,
         if (ec)
             break;
         state->touch();
-        sealed.clear();
-        state->codec->encode(std::string_view(buffer.data(), n), sealed);
-        co_await asio::async_write(state->outbound, asio::buffer(sealed),
+        std::string_view wire(buffer.data(), n);
+        if (state->codec) {
+            sealed.clear();
+            state->codec->encode(wire, sealed);
+            wire = sealed;
+        }
+        co_await asio::async_write(upstream, asio::buffer(wire),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
         counter += n;
         state->touch();
     }
-    state->end_direction(state->outbound, ec == asio::error::eof);
+    bool clean = ec == asio::error::eof;
+    if (clean && state->codec) {
+        sealed.clear();
+        state->codec->finish(sealed);
+        if (!sealed.empty()) {
+            co_await asio::async_write(upstream, asio::buffer(sealed),
+                                       asio::redirect_error(use_awaitable, ec));
+            clean = !ec;
+        }
+    }
+    state->end_direction(state->outbound_socket(), clean);
 }
 
-awaitable<void> pump_decoding(std::shared_ptr<RelayState> state,
+// Upstream to client through TLS and/or the codec.
+template <class Upstream>
+awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstream,
                               std::atomic<std::uint64_t>& counter) {
     std::vector<char> buffer(codec_buffer_size);
-    std::string plain;
+    std::string decoded;
     boost::system::error_code ec;
     bool anything_received = false;
     bool clean = false;
     for (;;) {
-        auto n = co_await state->outbound.async_read_some(asio::buffer(buffer),
-                                                          asio::redirect_error(use_awaitable, ec));
-        if (ec == asio::error::eof) {
-            auto why = state->codec->end_of_stream_error(anything_received);
+        auto n = co_await upstream.async_read_some(asio::buffer(buffer),
+                                                   asio::redirect_error(use_awaitable, ec));
+        // A TLS server may end without close_notify; the codec still tells a cut.
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+            auto why =
+                state->codec ? state->codec->end_of_stream_error(anything_received) : std::string();
             if (why.empty())
                 clean = true;
             else
@@ -217,8 +242,13 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state,
             break;
         anything_received = true;
         state->touch();
-        plain.clear();
-        bool decoded = state->codec->decode(std::string_view(buffer.data(), n), plain);
+        std::string_view plain(buffer.data(), n);
+        bool intact = true;
+        if (state->codec) {
+            decoded.clear();
+            intact = state->codec->decode(plain, decoded);
+            plain = decoded;
+        }
         if (!plain.empty()) {
             co_await asio::async_write(state->client, asio::buffer(plain),
                                        asio::redirect_error(use_awaitable, ec));
@@ -226,7 +256,7 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state,
                 break;
             counter += plain.size();
         }
-        if (!decoded) {
+        if (!intact) {
             state->log.warning(state->codec->error());
             break;
         }
@@ -250,31 +280,42 @@ awaitable<void> watch_idle(std::shared_ptr<RelayState> state, Clock::duration id
 
 awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
                       RelayContext context) {
-    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound.socket),
-                                              std::move(outbound.codec), context.log);
+    auto pending = std::move(outbound.pending);
+    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound), context.log);
     auto executor = co_await asio::this_coro::executor;
     boost::system::error_code ec;
-    if (!outbound.pending.empty()) {
-        co_await asio::async_write(state->client, asio::buffer(outbound.pending),
+    if (!pending.empty()) {
+        co_await asio::async_write(state->client, asio::buffer(pending),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
-        context.meter.down += outbound.pending.size();
+        context.meter.down += pending.size();
     }
     if (!to_outbound.empty()) {
         std::string sealed;
         if (state->codec)
             state->codec->encode(to_outbound, sealed);
         const auto& wire = state->codec ? sealed : to_outbound;
-        co_await asio::async_write(state->outbound, asio::buffer(wire),
-                                   asio::redirect_error(use_awaitable, ec));
+        if (state->tls)
+            co_await asio::async_write(*state->tls, asio::buffer(wire),
+                                       asio::redirect_error(use_awaitable, ec));
+        else
+            co_await asio::async_write(state->outbound, asio::buffer(wire),
+                                       asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
         context.meter.up += to_outbound.size();
     }
-    if (state->codec) {
-        asio::co_spawn(executor, pump_encoding(state, context.meter.up), asio::detached);
-        asio::co_spawn(executor, pump_decoding(state, context.meter.down), asio::detached);
+    if (state->tls) {
+        asio::co_spawn(executor, pump_encoding(state, *state->tls, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, *state->tls, context.meter.down),
+                       asio::detached);
+    } else if (state->codec) {
+        asio::co_spawn(executor, pump_encoding(state, state->outbound, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, state->outbound, context.meter.down),
+                       asio::detached);
     } else {
         asio::co_spawn(executor,
                        pump_plain(state, state->client, state->outbound, context.meter.up),

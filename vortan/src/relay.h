@@ -1,6 +1,6 @@
 // Moves bytes both ways between a client and its outbound until both sides end
 // or nothing moves for the idle time. Plain legs go through the kernel
-// (splice) where it can; encrypted legs through the node's codec.
+// (splice) where it can; encrypted legs through TLS and/or the node's codec.
 #pragma once
 
 #include "asio_prelude.h"

@@ -12,6 +12,9 @@ public:
     virtual ~StreamCodec() = default;
     // Appends the upstream's form of `plain` to `out`.
     virtual void encode(std::string_view plain, std::string& out) = 0;
+    // Appends what tells the upstream that the client sends no more; most
+    // protocols leave that to the connection's half-close.
+    virtual void finish(std::string&) {}
     // Appends the plain text of `received` to `plain`; false once it fails to decode.
     virtual bool decode(std::string_view received, std::string& plain) = 0;
     // Why decoding failed, naming the node.

@@ -2,8 +2,10 @@
 
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
+#include "wire/trojan.h"
 
 #include <array>
+#include <deque>
 #include <vector>
 
 namespace vortan {
@@ -192,6 +194,108 @@ private:
     udp::endpoint relay_;
 };
 
+// Datagrams framed inside one TLS connection to a trojan node.
+class TrojanUpstream : public UdpUpstream, public std::enable_shared_from_this<TrojanUpstream> {
+public:
+    TrojanUpstream(std::unique_ptr<TlsStream> tls, const NodeSpec& node, LogHub& log,
+                   Deliver deliver)
+        : tls_(std::move(tls)), label_(node_label(node)), log_(log), deliver_(std::move(deliver)) {}
+
+    void start() {
+        asio::co_spawn(tls_->get_executor(), read_answers(shared_from_this()), asio::detached);
+    }
+
+    void close() override {
+        boost::system::error_code ignored;
+        tls_->next_layer().socket().close(ignored);
+    }
+
+    awaitable<void> send(Destination destination, std::string payload) override {
+        auto frame = wire::trojan::encode_udp_frame(destination, payload);
+        if (!frame) {
+            log_.debug("[UDP] " + label_ + ": a datagram to " + destination.text() +
+                       " cannot be framed and was dropped");
+            co_return;
+        }
+        queue_.push_back(std::move(*frame));
+        if (writing_)
+            co_return; // the running writer takes it
+        writing_ = true;
+        auto self = shared_from_this();
+        boost::system::error_code ec;
+        while (!queue_.empty() && !ec) {
+            std::string next = std::move(queue_.front());
+            queue_.pop_front();
+            co_await asio::async_write(*tls_, asio::buffer(next),
+                                       asio::redirect_error(use_awaitable, ec));
+        }
+        writing_ = false;
+        if (ec) {
+            queue_.clear();
+            log_.debug("[UDP] " + label_ + ": cannot send: " + ec.message());
+        }
+    }
+
+private:
+    static awaitable<void> read_answers(std::shared_ptr<TrojanUpstream> self) {
+        std::vector<char> buffer(max_datagram);
+        std::string received;
+        for (;;) {
+            boost::system::error_code ec;
+            auto n = co_await self->tls_->async_read_some(asio::buffer(buffer),
+                                                          asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                co_return;
+            received.append(buffer.data(), n);
+            std::size_t consumed = 0;
+            for (;;) {
+                auto frame =
+                    wire::trojan::read_udp_frame(std::string_view(received).substr(consumed));
+                if (frame.status == wire::trojan::Status::Incomplete)
+                    break;
+                if (frame.status != wire::trojan::Status::Complete) {
+                    self->log_.warning(
+                        self->label_ +
+                        ": a malformed UDP frame arrived; the association is closed");
+                    self->close();
+                    co_return;
+                }
+                self->deliver_(frame.source, frame.payload);
+                consumed += frame.size;
+            }
+            received.erase(0, consumed);
+        }
+    }
+
+    std::unique_ptr<TlsStream> tls_;
+    std::string label_;
+    LogHub& log_;
+    Deliver deliver_;
+    std::deque<std::string> queue_;
+    bool writing_ = false;
+};
+
+awaitable<std::shared_ptr<UdpUpstream>> open_trojan_upstream(const NodeSpec& node, bool ipv6,
+                                                             Deadline deadline, LogHub& log,
+                                                             UdpUpstream::Deliver deliver) {
+    auto tls = co_await open_node_tls(node, ipv6, deadline);
+    // The association's own address is not used: every frame names its destination.
+    auto request =
+        wire::trojan::encode_request(wire::trojan::password_hash(node.password.value_or("")),
+                                     wire::trojan::Command::UdpAssociate, {"0.0.0.0", 0});
+    boost::system::error_code ec;
+    tls->next_layer().expires_at(deadline);
+    co_await asio::async_write(*tls, asio::buffer(*request),
+                               asio::redirect_error(use_awaitable, ec));
+    tls->next_layer().expires_never();
+    if (ec)
+        throw OutboundError(OutboundFailure::Upstream,
+                            node_label(node) + " UDP request: " + ec.message());
+    auto upstream = std::make_shared<TrojanUpstream>(std::move(tls), node, log, std::move(deliver));
+    upstream->start();
+    co_return upstream;
+}
+
 } // namespace
 
 awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, bool ipv6,
@@ -233,9 +337,17 @@ awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, 
                                                          std::move(relay));
         co_return upstream;
     }
+    case NodeKind::Trojan: {
+        if (!node.udp)
+            break;
+        std::shared_ptr<UdpUpstream> upstream =
+            co_await open_trojan_upstream(node, ipv6, deadline, log, std::move(deliver));
+        co_return upstream;
+    }
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected, "rejected by the rules");
     case NodeKind::Http:
+    case NodeKind::Vmess:
         break;
     }
     throw OutboundError(OutboundFailure::General,

@@ -254,7 +254,7 @@ TEST(Controller, BadProfilesAreRefusedAndThePreviousOneKeepsRunning) {
     auto nothing_usable = harness.home()
                               .write("exotic.yaml", R"(
 proxies:
-  - {name: a, type: vmess, server: 127.0.0.1, port: 1}
+  - {name: a, type: snell, server: 127.0.0.1, port: 1}
   - {name: b, type: socks5, server: 127.0.0.1}
 proxy-groups:
   - {name: g, type: select, proxies: [ghost]}
@@ -265,7 +265,7 @@ rules:
     const std::vector<Case> cases = {
         {json{{"path", missing}}.dump(), "does not exist"},
         {json{{"path", not_yaml}}.dump(), "not valid YAML"},
-        {json{{"path", nothing_usable}}.dump(), "unsupported type 'vmess'"},
+        {json{{"path", nothing_usable}}.dump(), "unsupported type 'snell'"},
         {json{{"path", nothing_usable}}.dump(), "'ghost' exists nowhere"},
         {json{{"path", nothing_usable}}.dump(), "GEOSITE"},
         {R"({"file":"x"})", "path"},
@@ -290,7 +290,7 @@ TEST(Controller, PartlyBrokenProfileKeepsWhatIsUsable) {
 proxies:
   - {name: good, type: socks5, server: 127.0.0.1, port: 1}
   - {name: good, type: http, server: 127.0.0.1, port: 2}
-  - {name: exotic, type: vmess, server: 127.0.0.1, port: 3}
+  - {name: exotic, type: snell, server: 127.0.0.1, port: 3}
 proxy-groups:
   - {name: loop-a, type: select, proxies: [loop-b]}
   - {name: loop-b, type: select, proxies: [loop-a]}
@@ -313,7 +313,7 @@ rules:
 
     // Each entry left out is named in a warning, so the user can tell why it is missing.
     std::vector<std::string> expected = {
-        "proxy 'good': the name is used twice", "proxy 'exotic': unsupported type 'vmess'",
+        "proxy 'good': the name is used twice", "proxy 'exotic': unsupported type 'snell'",
         "group 'loop-a': it contains itself", "group 'uses-exotic': member 'exotic' exists nowhere",
         "rule 'IP-CIDR,not-a-range,DIRECT'"};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

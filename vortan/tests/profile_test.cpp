@@ -76,6 +76,47 @@ rules:
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in\n" << all;
 }
 
+TEST(ProfileReading, TlsTrojanAndVmessKeys) {
+    auto result = read(R"(
+proxies:
+  - {name: h, type: http, server: h, port: 443, tls: true, sni: proxy.example, skip-cert-verify: true}
+  - {name: t, type: trojan, server: t.example, port: 443, password: p, udp: true}
+  - {name: v, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 0, cipher: chacha20-poly1305, tls: true, servername: v.example}
+  - {name: va, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811}
+  - {name: s, type: socks5, server: h, port: 1, tls: true}
+  - {name: v64, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 64}
+  - {name: vbad, type: vmess, server: v, port: 1, uuid: not-a-uuid}
+  - {name: vcfb, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, cipher: aes-128-cfb}
+  - {name: tnone, type: trojan, server: t, port: 1}
+)");
+    const auto& nodes = result.profile.nodes;
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_TRUE(nodes[0].tls);
+    EXPECT_EQ(nodes[0].sni, "proxy.example");
+    EXPECT_TRUE(nodes[0].skip_cert_verify);
+    EXPECT_EQ(nodes[1].kind, NodeKind::Trojan);
+    EXPECT_TRUE(nodes[1].tls); // always
+    EXPECT_FALSE(nodes[1].skip_cert_verify);
+    EXPECT_TRUE(nodes[1].udp);
+    EXPECT_EQ(nodes[2].kind, NodeKind::Vmess);
+    EXPECT_EQ(nodes[2].uuid.size(), 16u);
+    EXPECT_EQ(nodes[2].security, wire::vmess::Security::Chacha20Poly1305);
+    EXPECT_TRUE(nodes[2].tls);
+    EXPECT_EQ(nodes[2].sni, "v.example");
+    EXPECT_EQ(nodes[3].security, wire::vmess::Security::Aes128Gcm); // no cipher: auto
+    EXPECT_FALSE(nodes[3].tls);
+    EXPECT_FALSE(nodes[4].tls); // socks5 has no TLS form
+    std::string all;
+    for (const auto& problem : result.problems)
+        all += problem + "\n";
+    for (const char* expected :
+         {"proxy 'v64': alterId 64", "proxy 'vbad': 'uuid' must be a UUID",
+          "proxy 'vcfb': unsupported cipher 'aes-128-cfb'", "proxy 'tnone': no password"})
+        EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in\n" << all;
+    EXPECT_EQ(node_type_name(NodeKind::Trojan), "Trojan");
+    EXPECT_EQ(node_type_name(NodeKind::Vmess), "Vmess");
+}
+
 RuleSpec rule(const std::string& line) {
     auto result = read("proxies: []\nrules:\n  - '" + line + "'\n", true);
     EXPECT_EQ(result.profile.rules.size(), 1u) << line;

@@ -1,51 +1,16 @@
 // ss nodes against real servers on loopback: shadowsocks-libev's ss-server for
 // each cipher, and v2ray as a second opinion.
 #include "core_harness.h"
+#include "node_checks.h"
+#include "warning_log.h"
 
 #include <gtest/gtest.h>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace vortan::testing {
 namespace {
 
 using nlohmann::json;
-
-// Log lines at warning level and above, as the core writes them.
-class WarningLog {
-public:
-    explicit WarningLog(Core& core)
-        : subscription_(
-              core.log().subscribe(LogLevel::Warning, [this](LogLevel, const std::string& text) {
-                  std::lock_guard lock(mutex_);
-                  lines_.push_back(text);
-              })) {}
-
-    // Polls for a line containing every one of `parts`.
-    bool shows(const std::vector<std::string>& parts,
-               std::chrono::seconds limit = std::chrono::seconds(20)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            {
-                std::lock_guard lock(mutex_);
-                for (const auto& line : lines_) {
-                    bool all = true;
-                    for (const auto& part : parts)
-                        all = all && line.find(part) != std::string::npos;
-                    if (all)
-                        return true;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    LogSubscription subscription_;
-};
 
 std::string ss_profile(std::uint16_t port, const std::string& cipher, const std::string& password) {
     auto server = "server: 127.0.0.1, port: " + std::to_string(port) + ", cipher: " + cipher;
@@ -59,33 +24,6 @@ std::string ss_profile(std::uint16_t port, const std::string& cipher, const std:
            "proxy-groups:\n"
            "  - {name: pick, type: select, proxies: [good, bad]}\n"
            "rules:\n  - MATCH,pick\n";
-}
-
-// Downloads and uploads through the selected node must arrive byte for byte,
-// over SOCKS5 and over the HTTP proxy's forwarding alike.
-void expect_transfers_intact(CoreHarness& harness, OriginServer& origin) {
-    auto download = harness.curl("socks5h", origin.url("/pattern/300000"));
-    EXPECT_EQ(download.exit_code, 0);
-    EXPECT_TRUE(download.output == byte_pattern(300000)) << download.output.size() << " bytes";
-    auto forwarded = harness.curl("http", origin.url("/pattern/20000"));
-    EXPECT_TRUE(forwarded.output == byte_pattern(20000)) << forwarded.output.size() << " bytes";
-    auto body = harness.home().write("upload.bin", byte_pattern(70000));
-    auto upload =
-        harness.curl("socks5", origin.url("/echo"), {"--data-binary", "@" + body.string()});
-    EXPECT_TRUE(upload.output == "path=/echo body=" + byte_pattern(70000));
-}
-
-// A delay test through the node: a delay when `works`, an error answer otherwise.
-void expect_delay(CoreHarness& harness, OriginServer& origin, const std::string& node, bool works) {
-    auto answer = harness.call("GET", "/proxies/" + node + "/delay?timeout=3000&url=" +
-                                          percent_encode(origin.url("/generate_204")));
-    if (works) {
-        ASSERT_EQ(answer.status, 200) << node << ": " << answer.body;
-        EXPECT_GT(json::parse(answer.body)["delay"].get<int>(), 0);
-    } else {
-        EXPECT_TRUE(answer.status == 408 || answer.status == 503) << node << ": " << answer.body;
-        EXPECT_TRUE(json::parse(answer.body).contains("message"));
-    }
 }
 
 TEST(ShadowsocksNode, EachCipherAgainstSsServer) {

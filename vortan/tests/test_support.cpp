@@ -156,6 +156,69 @@ std::unique_ptr<ChildProcess> start_v2ray(std::uint16_t port, const std::string&
     return child;
 }
 
+Certificate make_certificate(const TempDir& dir, const std::string& name) {
+    Certificate made{dir.path() / (name + ".crt"), dir.path() / (name + ".key")};
+    auto result =
+        run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                     "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout",
+                     made.key.string(), "-out", made.cert.string()});
+    if (result.exit_code != 0)
+        throw std::runtime_error("openssl could not make a certificate");
+    return made;
+}
+
+std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir,
+                                          const Certificate* tls) {
+    auto root = dir.path() / "www";
+    std::filesystem::create_directories(root);
+    auto tag = std::to_string(port);
+    std::string temp_paths;
+    for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        temp_paths += std::string("  ") + kind + "_temp_path " +
+                      (dir.path() / (std::string(kind) + "-" + tag)).string() + ";\n";
+    std::string listen = "127.0.0.1:" + tag + (tls ? " ssl" : "");
+    std::string certificate = tls ? "    ssl_certificate " + tls->cert.string() +
+                                        ";\n    ssl_certificate_key " + tls->key.string() + ";\n"
+                                  : "";
+    auto config = dir.write(
+        "nginx-" + tag + ".conf",
+        "daemon off;\nworker_processes 1;\nuser root;\npid " +
+            (dir.path() / ("nginx-" + tag + ".pid")).string() + ";\nerror_log " +
+            (dir.path() / ("nginx-" + tag + ".log")).string() +
+            " crit;\nevents { worker_connections 4096; }\n"
+            "http {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n" +
+            temp_paths + "  server {\n    listen " + listen + ";\n" + certificate + "    root " +
+            root.string() +
+            ";\n    keepalive_timeout 0;\n    location = /generate_204 { return 204; }\n  }\n}\n");
+    auto child = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"nginx", "-p", dir.path().string(), "-c", config.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("nginx did not start");
+    return child;
+}
+
+std::unique_ptr<ChildProcess> start_trojan(std::uint16_t port, const Certificate& certificate,
+                                           const std::string& password, std::uint16_t fallback_port,
+                                           const TempDir& dir) {
+    nlohmann::json config = {
+        {"run_type", "server"},
+        {"local_addr", "127.0.0.1"},
+        {"local_port", port},
+        {"remote_addr", "127.0.0.1"},
+        {"remote_port", fallback_port},
+        {"password", {password}},
+        {"log_level", 5},
+        {"ssl", {{"cert", certificate.cert.string()}, {"key", certificate.key.string()}}},
+    };
+    auto file = dir.write("trojan-" + std::to_string(port) + ".json", config.dump());
+    auto child =
+        std::make_unique<ChildProcess>(std::vector<std::string>{"trojan", "-c", file.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("trojan did not start");
+    return child;
+}
+
 std::string byte_pattern(std::size_t size) {
     std::string out(size, '\0');
     for (std::size_t i = 0; i < size; ++i)

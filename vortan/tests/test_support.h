@@ -1,5 +1,6 @@
 // Real peers for the core's tests: a local origin server, child processes
-// (curl, microsocks, tinyproxy), a controller client and stream reader.
+// (curl, microsocks, tinyproxy, ss-server, v2ray, trojan, nginx), certificates
+// made at run time, a controller client and stream reader.
 #pragma once
 
 #include "asio_prelude.h"
@@ -63,6 +64,25 @@ std::unique_ptr<ChildProcess> start_ss_server(std::uint16_t port, const std::str
 std::unique_ptr<ChildProcess>
 start_v2ray(std::uint16_t port, const std::string& inbound_json, const TempDir& dir,
             const std::string& outbound_json = R"({"protocol": "freedom"})");
+
+struct Certificate {
+    std::filesystem::path cert; // PEM; its own issuer
+    std::filesystem::path key;
+};
+
+// A fresh self-signed certificate for 127.0.0.1 and localhost, made by the
+// openssl program in `dir` under `name`.
+Certificate make_certificate(const TempDir& dir, const std::string& name);
+
+// nginx serving `dir`/www on 127.0.0.1 (over TLS when given a certificate),
+// /generate_204 answering 204. Its temporary files stay in `dir`.
+std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir,
+                                          const Certificate* tls = nullptr);
+
+// The trojan server on 127.0.0.1; what is not trojan goes to `fallback_port`.
+std::unique_ptr<ChildProcess> start_trojan(std::uint16_t port, const Certificate& certificate,
+                                           const std::string& password, std::uint16_t fallback_port,
+                                           const TempDir& dir);
 
 // The bytes /pattern/N answers: every byte value, not one repeated.
 std::string byte_pattern(std::size_t size);

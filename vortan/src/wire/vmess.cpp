@@ -1,0 +1,533 @@
+#include "wire/vmess.h"
+
+#include "wire/aead_cipher.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <boost/crc.hpp>
+#include <cctype>
+#include <openssl/evp.h>
+#include <stdexcept>
+#include <vector>
+
+namespace vortan::wire::vmess {
+
+namespace {
+
+[[noreturn]] void crypto_failure(const char* what) {
+    throw std::runtime_error(std::string("OpenSSL failed to ") + what);
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+std::string digest(const EVP_MD* md, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(data.data(), data.size(), out, &size, md, nullptr))
+        crypto_failure("hash");
+    return std::string(reinterpret_cast<char*>(out), size);
+}
+
+// H_0 is SHA-256; H_i is HMAC with H_{i-1} as its hash and keys[i-1] as its key.
+std::string nested_hash(const std::vector<std::string_view>& keys, std::size_t level,
+                        std::string_view message) {
+    if (level == 0)
+        return digest(EVP_sha256(), message);
+    constexpr std::size_t block = 64;
+    auto key = keys[level - 1];
+    std::string padded = key.size() > block ? nested_hash(keys, level - 1, key) : std::string(key);
+    padded.resize(block, '\0');
+    std::string inner(block, '\0');
+    std::string outer(block, '\0');
+    for (std::size_t i = 0; i < block; ++i) {
+        inner[i] = static_cast<char>(padded[i] ^ 0x36);
+        outer[i] = static_cast<char>(padded[i] ^ 0x5c);
+    }
+    inner += message;
+    outer += nested_hash(keys, level - 1, inner);
+    return nested_hash(keys, level - 1, outer);
+}
+
+// One AEAD key; the nonce is given per call.
+class AeadKey {
+public:
+    AeadKey(Security security, std::string_view key) : context_(EVP_CIPHER_CTX_new()) {
+        const EVP_CIPHER* cipher =
+            security == Security::Chacha20Poly1305 ? EVP_chacha20_poly1305() : EVP_aes_128_gcm();
+        if (!context_ ||
+            EVP_CipherInit_ex(context_, cipher, nullptr, bytes_of(key), nullptr, -1) != 1)
+            crypto_failure("set up the cipher");
+    }
+    ~AeadKey() { EVP_CIPHER_CTX_free(context_); }
+    AeadKey(const AeadKey&) = delete;
+    AeadKey& operator=(const AeadKey&) = delete;
+
+    void seal(const unsigned char* nonce, std::string_view aad, std::string_view plain,
+              std::string& out) {
+        auto start = out.size();
+        out.resize(start + plain.size() + tag_size);
+        auto* target = reinterpret_cast<unsigned char*>(out.data() + start);
+        int written = 0;
+        int ignored = 0;
+        if (EVP_CipherInit_ex(context_, nullptr, nullptr, nullptr, nonce, 1) != 1 ||
+            (!aad.empty() && EVP_CipherUpdate(context_, nullptr, &ignored, bytes_of(aad),
+                                              static_cast<int>(aad.size())) != 1) ||
+            EVP_CipherUpdate(context_, target, &written, bytes_of(plain),
+                             static_cast<int>(plain.size())) != 1 ||
+            EVP_CipherFinal_ex(context_, target + written, &ignored) != 1 ||
+            EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_GET_TAG, tag_size, target + plain.size()) !=
+                1)
+            crypto_failure("encrypt");
+    }
+
+    // Writes sealed.size() - tag_size bytes to `plain_out`; false when the tag does not match.
+    bool open(const unsigned char* nonce, std::string_view aad, std::string_view sealed,
+              char* plain_out) {
+        if (sealed.size() < tag_size)
+            return false;
+        auto size = sealed.size() - tag_size;
+        std::string tag(sealed.substr(size));
+        auto* target = reinterpret_cast<unsigned char*>(plain_out);
+        int written = 0;
+        int ignored = 0;
+        return EVP_CipherInit_ex(context_, nullptr, nullptr, nullptr, nonce, 0) == 1 &&
+               (aad.empty() || EVP_CipherUpdate(context_, nullptr, &ignored, bytes_of(aad),
+                                                static_cast<int>(aad.size())) == 1) &&
+               EVP_CipherUpdate(context_, target, &written, bytes_of(sealed),
+                                static_cast<int>(size)) == 1 &&
+               EVP_CIPHER_CTX_ctrl(context_, EVP_CTRL_AEAD_SET_TAG, tag_size, tag.data()) == 1 &&
+               EVP_CipherFinal_ex(context_, target + written, &ignored) == 1;
+    }
+
+    static constexpr std::size_t tag_size = 16;
+
+private:
+    EVP_CIPHER_CTX* context_;
+};
+
+std::string seal_once(std::string_view key, std::string_view nonce, std::string_view aad,
+                      std::string_view plain) {
+    AeadKey aead(Security::Aes128Gcm, key.substr(0, 16));
+    std::string out;
+    aead.seal(bytes_of(nonce), aad, plain, out);
+    return out;
+}
+
+std::optional<std::string> open_once(std::string_view key, std::string_view nonce,
+                                     std::string_view aad, std::string_view sealed) {
+    if (sealed.size() < AeadKey::tag_size)
+        return std::nullopt;
+    AeadKey aead(Security::Aes128Gcm, key.substr(0, 16));
+    std::string plain(sealed.size() - AeadKey::tag_size, '\0');
+    if (!aead.open(bytes_of(nonce), aad, sealed, plain.data()))
+        return std::nullopt;
+    return plain;
+}
+
+std::uint32_t fnv1a(std::string_view data) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : data) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+void append_u16(std::string& out, std::uint16_t value) {
+    out += static_cast<char>(value >> 8);
+    out += static_cast<char>(value & 0xff);
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out += static_cast<char>((value >> shift) & 0xff);
+}
+
+std::optional<std::string> encode_address(const Destination& destination) {
+    std::string out;
+    unsigned char raw[16];
+    if (::inet_pton(AF_INET, destination.host.c_str(), raw) == 1) {
+        out += '\x01';
+        out.append(reinterpret_cast<const char*>(raw), 4);
+    } else if (::inet_pton(AF_INET6, destination.host.c_str(), raw) == 1) {
+        out += '\x03';
+        out.append(reinterpret_cast<const char*>(raw), 16);
+    } else {
+        if (destination.host.empty() || destination.host.size() > 255)
+            return std::nullopt;
+        out += '\x02';
+        out += static_cast<char>(destination.host.size());
+        out += destination.host;
+    }
+    return out;
+}
+
+std::string chacha_key(std::string_view key) {
+    auto first = digest(EVP_md5(), key);
+    return first + digest(EVP_md5(), first);
+}
+
+constexpr std::uint8_t option_chunk_stream = 0x01;
+constexpr std::uint8_t option_chunk_masking = 0x04;
+
+} // namespace
+
+// One direction: the AEAD (none for Security::None), the chunk count and the
+// stream of size masks.
+class ChunkCipher {
+public:
+    ChunkCipher(Security security, std::string_view key, std::string_view iv) : iv_(iv) {
+        if (security == Security::Chacha20Poly1305)
+            aead_.emplace(security, chacha_key(key));
+        else if (security == Security::Aes128Gcm)
+            aead_.emplace(security, key);
+        grow_masks();
+    }
+
+    std::size_t overhead() const { return aead_ ? AeadKey::tag_size : 0; }
+
+    std::uint16_t next_mask() {
+        if (mask_offset_ + 2 > masks_.size())
+            grow_masks();
+        auto value =
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(masks_[mask_offset_]) << 8 |
+                                       static_cast<std::uint8_t>(masks_[mask_offset_ + 1]));
+        mask_offset_ += 2;
+        return value;
+    }
+
+    void seal(std::string_view plain, std::string& out) {
+        if (!aead_) {
+            out += plain;
+            return;
+        }
+        auto nonce = next_nonce();
+        aead_->seal(nonce.data(), {}, plain, out);
+    }
+
+    bool open(std::string_view sealed, char* plain_out) {
+        if (!aead_) {
+            std::copy(sealed.begin(), sealed.end(), plain_out);
+            return true;
+        }
+        auto nonce = next_nonce();
+        return aead_->open(nonce.data(), {}, sealed, plain_out);
+    }
+
+private:
+    std::array<unsigned char, 12> next_nonce() {
+        std::array<unsigned char, 12> nonce;
+        nonce[0] = static_cast<unsigned char>(count_ >> 8);
+        nonce[1] = static_cast<unsigned char>(count_ & 0xff);
+        std::copy(iv_.begin() + 2, iv_.begin() + 12, nonce.begin() + 2);
+        ++count_;
+        return nonce;
+    }
+
+    // SHAKE-128 output of twice the length starts with the shorter one: a longer
+    // squeeze continues the same mask stream.
+    void grow_masks() {
+        std::size_t size = std::max<std::size_t>(4096, masks_.size() * 2);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        EVP_MD_CTX_free);
+        std::string out(size, '\0');
+        if (!context || EVP_DigestInit_ex(context.get(), EVP_shake128(), nullptr) != 1 ||
+            EVP_DigestUpdate(context.get(), iv_.data(), iv_.size()) != 1 ||
+            EVP_DigestFinalXOF(context.get(), reinterpret_cast<unsigned char*>(out.data()),
+                               out.size()) != 1)
+            crypto_failure("draw size masks");
+        masks_ = std::move(out);
+    }
+
+    std::string iv_;
+    std::optional<AeadKey> aead_;
+    std::uint16_t count_ = 0;
+    std::string masks_;
+    std::size_t mask_offset_ = 0;
+};
+
+std::optional<Security> security_from_name(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower == "auto" || lower == "aes-128-gcm")
+        return Security::Aes128Gcm;
+    if (lower == "chacha20-poly1305")
+        return Security::Chacha20Poly1305;
+    if (lower == "none")
+        return Security::None;
+    return std::nullopt;
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+    if (text.size() != 36)
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                return std::nullopt;
+            ++i;
+            continue;
+        }
+        auto value = [](char c) -> int {
+            if (c >= '0' && c <= '9')
+                return c - '0';
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        int high = value(text[i]);
+        int low = value(text[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high << 4 | low);
+        i += 2;
+    }
+    return out;
+}
+
+std::string command_key(std::string_view uuid) {
+    return digest(EVP_md5(), std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21");
+}
+
+std::string derive(std::string_view key, std::initializer_list<std::string_view> path) {
+    std::vector<std::string_view> keys{"VMess AEAD KDF"};
+    keys.insert(keys.end(), path.begin(), path.end());
+    return nested_hash(keys, keys.size(), key);
+}
+
+Request make_request(Security security, Command command, const Destination& destination) {
+    auto random = shadowsocks::random_bytes(33);
+    return Request{security,
+                   command,
+                   destination,
+                   random.substr(0, 16),
+                   random.substr(16, 16),
+                   static_cast<std::uint8_t>(random[32])};
+}
+
+std::optional<std::string> seal_request(std::string_view command_key, const Request& request,
+                                        std::int64_t now) {
+    auto address = encode_address(request.destination);
+    if (!address)
+        return std::nullopt;
+    auto random = shadowsocks::random_bytes(4 + 8 + 1 + 15);
+    auto padding_size = static_cast<std::uint8_t>(random[12]) % 16;
+
+    std::string header;
+    header += '\x01';
+    header += request.body_iv;
+    header += request.body_key;
+    header += static_cast<char>(request.response_check);
+    header += static_cast<char>(option_chunk_stream | option_chunk_masking);
+    header += static_cast<char>(padding_size << 4 | static_cast<std::uint8_t>(request.security));
+    header += '\0';
+    header += static_cast<char>(request.command);
+    append_u16(header, request.destination.port);
+    header += *address;
+    header += random.substr(13, padding_size);
+    append_u32(header, fnv1a(header));
+
+    std::string id;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        id += static_cast<char>((static_cast<std::uint64_t>(now) >> shift) & 0xff);
+    id += random.substr(0, 4);
+    boost::crc_32_type crc;
+    crc.process_bytes(id.data(), id.size());
+    append_u32(id, crc.checksum());
+    std::string auth_id(16, '\0');
+    {
+        auto id_key = derive(command_key, {"AES Auth ID Encryption"}).substr(0, 16);
+        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
+            EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+        int written = 0;
+        if (!context ||
+            EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, bytes_of(id_key),
+                               nullptr) != 1 ||
+            EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+            EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(auth_id.data()),
+                              &written, bytes_of(id), 16) != 1)
+            crypto_failure("seal the auth id");
+    }
+
+    auto connection_nonce = random.substr(4, 8);
+    std::string length;
+    append_u16(length, static_cast<std::uint16_t>(header.size()));
+    auto length_key =
+        derive(command_key, {"VMess Header AEAD Key_Length", auth_id, connection_nonce});
+    auto length_nonce =
+        derive(command_key, {"VMess Header AEAD Nonce_Length", auth_id, connection_nonce});
+    auto header_key = derive(command_key, {"VMess Header AEAD Key", auth_id, connection_nonce});
+    auto header_nonce = derive(command_key, {"VMess Header AEAD Nonce", auth_id, connection_nonce});
+
+    std::string out = auth_id;
+    out += seal_once(length_key, length_nonce, auth_id, length);
+    out += connection_nonce;
+    out += seal_once(header_key, header_nonce, auth_id, header);
+    return out;
+}
+
+std::string response_key(std::string_view body_key) {
+    return digest(EVP_sha256(), body_key).substr(0, 16);
+}
+
+std::string response_iv(std::string_view body_iv) {
+    return digest(EVP_sha256(), body_iv).substr(0, 16);
+}
+
+namespace {
+
+struct ResponseHeaderKeys {
+    std::string length_key, length_nonce, key, nonce;
+};
+
+ResponseHeaderKeys response_header_keys(std::string_view key, std::string_view iv) {
+    return {derive(key, {"AEAD Resp Header Len Key"}), derive(iv, {"AEAD Resp Header Len IV"}),
+            derive(key, {"AEAD Resp Header Key"}), derive(iv, {"AEAD Resp Header IV"})};
+}
+
+constexpr std::size_t sealed_length_size = 2 + AeadKey::tag_size;
+
+} // namespace
+
+std::string seal_response_header(const Request& request) {
+    auto keys = response_header_keys(response_key(request.body_key), response_iv(request.body_iv));
+    std::string header{static_cast<char>(request.response_check), '\0', '\0', '\0'};
+    std::string length;
+    append_u16(length, static_cast<std::uint16_t>(header.size()));
+    auto out = seal_once(keys.length_key, keys.length_nonce, {}, length);
+    out += seal_once(keys.key, keys.nonce, {}, header);
+    return out;
+}
+
+ChunkWriter::ChunkWriter(Security security, std::string_view key, std::string_view iv)
+    : cipher_(std::make_unique<ChunkCipher>(security, key, iv)) {}
+ChunkWriter::~ChunkWriter() = default;
+ChunkWriter::ChunkWriter(ChunkWriter&&) noexcept = default;
+
+void ChunkWriter::write_chunk(std::string_view plain, std::string& out) {
+    auto size = plain.size() + cipher_->overhead();
+    append_u16(out, static_cast<std::uint16_t>(size ^ cipher_->next_mask()));
+    cipher_->seal(plain, out);
+}
+
+void ChunkWriter::write(std::string_view plain, std::string& out) {
+    out.reserve(out.size() + plain.size() +
+                (plain.size() / max_chunk_payload + 1) * (2 + cipher_->overhead()));
+    while (!plain.empty()) {
+        auto size = std::min(plain.size(), max_chunk_payload);
+        write_chunk(plain.substr(0, size), out);
+        plain.remove_prefix(size);
+    }
+}
+
+void ChunkWriter::finish(std::string& out) {
+    write_chunk({}, out);
+}
+
+ChunkReader::ChunkReader(Security security, std::string_view key, std::string_view iv)
+    : cipher_(std::make_unique<ChunkCipher>(security, key, iv)) {}
+ChunkReader::~ChunkReader() = default;
+
+bool ChunkReader::fail(std::string why) {
+    error_ = std::move(why);
+    pending_.clear();
+    consumed_ = 0;
+    return false;
+}
+
+bool ChunkReader::read(std::string_view sealed, std::string& plain) {
+    if (!error_.empty())
+        return false;
+    if (ended_)
+        return sealed.empty() || fail("data followed the end of the stream");
+    if (consumed_ > 0 && consumed_ == pending_.size()) {
+        pending_.clear();
+        consumed_ = 0;
+    }
+    pending_.append(sealed);
+    while (!ended_) {
+        std::string_view available(pending_.data() + consumed_, pending_.size() - consumed_);
+        if (!chunk_size_) {
+            if (available.size() < 2)
+                break;
+            auto masked = static_cast<std::uint16_t>(static_cast<std::uint8_t>(available[0]) << 8 |
+                                                     static_cast<std::uint8_t>(available[1]));
+            auto size = static_cast<std::size_t>(masked ^ cipher_->next_mask());
+            if (size < cipher_->overhead() || size > max_sealed_chunk)
+                return fail("a chunk claims " + std::to_string(size) +
+                            " bytes, outside what a chunk can hold");
+            chunk_size_ = size;
+            consumed_ += 2;
+        } else {
+            if (available.size() < *chunk_size_)
+                break;
+            auto plain_size = *chunk_size_ - cipher_->overhead();
+            auto start = plain.size();
+            plain.resize(start + plain_size);
+            if (!cipher_->open(available.substr(0, *chunk_size_), plain.data() + start)) {
+                plain.resize(start);
+                return fail("a chunk failed authentication");
+            }
+            consumed_ += *chunk_size_;
+            chunk_size_.reset();
+            ended_ = plain_size == 0;
+        }
+    }
+    if (ended_ && consumed_ < pending_.size())
+        return fail("data followed the end of the stream");
+    if (consumed_ > 0 && consumed_ * 2 >= pending_.size()) {
+        pending_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+    return true;
+}
+
+ResponseReader::ResponseReader(const Request& request)
+    : response_check_(request.response_check), key_(response_key(request.body_key)),
+      iv_(response_iv(request.body_iv)), chunks_(request.security, key_, iv_) {}
+
+bool ResponseReader::fail(std::string why) {
+    error_ = std::move(why);
+    pending_.clear();
+    return false;
+}
+
+bool ResponseReader::read(std::string_view received, std::string& plain) {
+    if (!error_.empty())
+        return false;
+    if (header_read_)
+        return chunks_.read(received, plain);
+    pending_.append(received);
+    auto keys = response_header_keys(key_, iv_);
+    if (!header_size_) {
+        if (pending_.size() < sealed_length_size)
+            return true;
+        auto length = open_once(keys.length_key, keys.length_nonce, {},
+                                pending_.substr(0, sealed_length_size));
+        if (!length)
+            return fail("the answer's header failed authentication (is the uuid wrong?)");
+        header_size_ = static_cast<std::size_t>(static_cast<std::uint8_t>((*length)[0]) << 8 |
+                                                static_cast<std::uint8_t>((*length)[1]));
+        if (*header_size_ < 4 || *header_size_ > 4 + 255)
+            return fail("the answer's header claims " + std::to_string(*header_size_) + " bytes");
+    }
+    auto sealed_size = *header_size_ + AeadKey::tag_size;
+    if (pending_.size() < sealed_length_size + sealed_size)
+        return true;
+    auto header = open_once(keys.key, keys.nonce, {},
+                            std::string_view(pending_).substr(sealed_length_size, sealed_size));
+    if (!header)
+        return fail("the answer's header failed authentication");
+    if (static_cast<std::uint8_t>((*header)[0]) != response_check_)
+        return fail("the answer's header belongs to another request");
+    header_read_ = true;
+    auto rest = pending_.substr(sealed_length_size + sealed_size);
+    pending_.clear();
+    return chunks_.read(rest, plain);
+}
+
+} // namespace vortan::wire::vmess

@@ -1,0 +1,65 @@
+// vmess nodes against v2ray as the server on loopback, for each cipher, over
+// plain TCP and over TLS with a certificate made for the run.
+#include "node_checks.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vortan::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* other_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "vmess");
+    OriginServer origin;
+    for (std::string cipher : {"aes-128-gcm", "chacha20-poly1305", "none"}) {
+        for (bool tls : {false, true}) {
+            SCOPED_TRACE(cipher + (tls ? " over TLS" : ""));
+            auto port = free_port();
+            json inbound = {{"protocol", "vmess"},
+                            {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}}};
+            if (tls)
+                inbound["streamSettings"] = {{"security", "tls"},
+                                             {"tlsSettings",
+                                              {{"certificates",
+                                                {{{"certificateFile", certificate.cert.string()},
+                                                  {"keyFile", certificate.key.string()}}}}}}};
+            auto server = start_v2ray(port, inbound.dump(), dir);
+
+            CoreHarness harness;
+            auto node = [&](const std::string& name, const std::string& id) {
+                return "  - {name: " + name +
+                       ", type: vmess, server: 127.0.0.1, port: " + std::to_string(port) +
+                       ", uuid: " + id + ", alterId: 0, cipher: " + cipher +
+                       (tls ? ", tls: true, servername: localhost, skip-cert-verify: true" : "") +
+                       "}\n";
+            };
+            ASSERT_EQ(harness
+                          .load_profile("proxies:\n" + node("good", user_id) +
+                                        node("bad", other_id) +
+                                        "proxy-groups:\n"
+                                        "  - {name: pick, type: select, proxies: [good, bad]}\n"
+                                        "rules:\n  - MATCH,pick\n")
+                          .status,
+                      204);
+
+            expect_transfers_intact(harness, origin);
+            expect_delay(harness, origin, "good", true);
+            expect_delay(harness, origin, "bad", false);
+
+            ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
+            auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
+            EXPECT_NE(refused.output, "hello from origin");
+            ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"good"})").status, 204);
+            EXPECT_EQ(harness.curl("socks5h", origin.url("/hello")).output, "hello from origin");
+        }
+    }
+}
+
+} // namespace
+} // namespace vortan::testing

@@ -1,0 +1,253 @@
+// The Trojan and VMess wire formats without sockets: encoders by their layout,
+// readers by tables of whole, truncated, oversized and tampered input.
+#include "wire/trojan.h"
+#include "wire/vmess.h"
+
+#include <gtest/gtest.h>
+
+namespace vortan::wire {
+namespace {
+
+namespace vmess = wire::vmess;
+
+TEST(Trojan, RequestLayoutAndPasswordHash) {
+    // SHA-224 of "abc", the standard's own example.
+    EXPECT_EQ(trojan::password_hash("abc"),
+              "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7");
+    auto hash = trojan::password_hash("secret");
+    auto request =
+        trojan::encode_request(hash, trojan::Command::Connect, {"example.com", 443}).value();
+    EXPECT_EQ(request, hash + "\r\n\x01\x03\x0b" + "example.com\x01\xbb\r\n");
+    auto udp = trojan::encode_request(hash, trojan::Command::UdpAssociate, {"10.0.0.1", 53});
+    EXPECT_EQ(udp.value(), hash + std::string("\r\n\x03\x01\x0a\x00\x00\x01\x00\x35\r\n", 12));
+    EXPECT_FALSE(
+        trojan::encode_request(hash, trojan::Command::Connect, {std::string(256, 'h'), 1}));
+}
+
+TEST(Trojan, UdpFramesByTable) {
+    auto frame = trojan::encode_udp_frame({"10.0.0.1", 53}, "query").value();
+    EXPECT_EQ(frame, std::string("\x01\x0a\x00\x00\x01\x00\x35\x00\x05\r\nquery", 16));
+    EXPECT_FALSE(trojan::encode_udp_frame({"h", 1}, std::string(trojan::max_udp_payload + 1, 'x')));
+
+    auto with_length = [](std::size_t length) {
+        return std::string("\x01\x7f\x00\x00\x01\x00\x07", 7) + static_cast<char>(length >> 8) +
+               static_cast<char>(length & 0xff) + "\r\n" +
+               std::string(std::min<std::size_t>(length, 10), 'p');
+    };
+    auto bad_crlf = frame;
+    bad_crlf[9] = '\n';
+    auto bad_type = frame;
+    bad_type[0] = 9;
+    struct Case {
+        std::string name;
+        std::string input;
+        trojan::Status status;
+    };
+    const std::vector<Case> cases = {
+        {"whole", frame, trojan::Status::Complete},
+        {"two frames", frame + frame, trojan::Status::Complete},
+        {"empty", "", trojan::Status::Incomplete},
+        {"cut in the address", frame.substr(0, 4), trojan::Status::Incomplete},
+        {"cut before the CRLF", frame.substr(0, 9), trojan::Status::Incomplete},
+        {"cut in the payload", frame.substr(0, frame.size() - 1), trojan::Status::Incomplete},
+        {"no CRLF", bad_crlf, trojan::Status::Malformed},
+        {"unknown address type", bad_type, trojan::Status::Malformed},
+        {"oversized length", with_length(trojan::max_udp_payload + 1), trojan::Status::Malformed},
+        {"largest length", with_length(trojan::max_udp_payload), trojan::Status::Incomplete},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = trojan::read_udp_frame(c.input);
+        EXPECT_EQ(read.status, c.status);
+        if (read.status == trojan::Status::Complete) {
+            EXPECT_EQ(read.source, (Destination{"10.0.0.1", 53}));
+            EXPECT_EQ(read.payload, "query");
+            EXPECT_EQ(read.size, frame.size());
+        }
+    }
+}
+
+TEST(Vmess, UuidsAndCipherNames) {
+    EXPECT_EQ(vmess::parse_uuid("B831381D-6324-4d53-ad4f-8cda48b30811").value(),
+              std::string("\xb8\x31\x38\x1d\x63\x24\x4d\x53\xad\x4f\x8c\xda\x48\xb3\x08\x11", 16));
+    for (const char* bad :
+         {"", "b831381d-6324-4d53-ad4f-8cda48b3081", "b831381d-6324-4d53-ad4f-8cda48b308111",
+          "b831381d+6324-4d53-ad4f-8cda48b30811", "g831381d-6324-4d53-ad4f-8cda48b30811"})
+        EXPECT_FALSE(vmess::parse_uuid(bad)) << bad;
+    EXPECT_EQ(vmess::security_from_name("AUTO"), vmess::Security::Aes128Gcm);
+    EXPECT_EQ(vmess::security_from_name("chacha20-poly1305"), vmess::Security::Chacha20Poly1305);
+    EXPECT_EQ(vmess::security_from_name("none"), vmess::Security::None);
+    EXPECT_FALSE(vmess::security_from_name("aes-128-cfb"));
+    EXPECT_FALSE(vmess::security_from_name("zero"));
+}
+
+const vmess::Security all_securities[] = {vmess::Security::Aes128Gcm,
+                                          vmess::Security::Chacha20Poly1305, vmess::Security::None};
+
+std::string pattern(std::size_t size) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>(i * 13 + i / 255);
+    return out;
+}
+
+TEST(Vmess, ChunksRoundTripInAnySlicing) {
+    const std::string key(16, 'k');
+    const std::string iv(16, 'i');
+    auto plain = pattern(3 * vmess::max_chunk_payload + 5);
+    for (auto security : all_securities) {
+        std::string sealed;
+        vmess::ChunkWriter writer(security, key, iv);
+        writer.write(plain.substr(0, 100), sealed);
+        writer.write(plain.substr(100), sealed);
+        writer.finish(sealed);
+        for (std::size_t slice :
+             {std::size_t{1}, std::size_t{7}, std::size_t{4096}, sealed.size()}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(security)) + " in slices of " +
+                         std::to_string(slice));
+            vmess::ChunkReader reader(security, key, iv);
+            std::string out;
+            for (std::size_t at = 0; at < sealed.size(); at += slice)
+                ASSERT_TRUE(reader.read(std::string_view(sealed).substr(at, slice), out));
+            EXPECT_TRUE(out == plain);
+            EXPECT_TRUE(reader.ended());
+            EXPECT_FALSE(reader.mid_chunk());
+        }
+    }
+}
+
+// A stream of one chunk "hello" whose size field now says `size`.
+std::string with_claimed_size(vmess::Security security, const std::string& key,
+                              const std::string& iv, std::size_t size) {
+    std::string sealed;
+    vmess::ChunkWriter(security, key, iv).write("hello", sealed);
+    std::size_t real = sealed.size() - 2;
+    auto masked = static_cast<std::size_t>(static_cast<std::uint8_t>(sealed[0]) << 8 |
+                                           static_cast<std::uint8_t>(sealed[1]));
+    masked ^= real ^ size;
+    sealed[0] = static_cast<char>(masked >> 8);
+    sealed[1] = static_cast<char>(masked & 0xff);
+    return sealed;
+}
+
+TEST(Vmess, BadChunkStreamsFailWithoutHandingOutTheBadChunk) {
+    const std::string key(16, 'k');
+    const std::string iv(16, 'i');
+    for (auto security : {vmess::Security::Aes128Gcm, vmess::Security::Chacha20Poly1305}) {
+        SCOPED_TRACE(static_cast<int>(security));
+        std::string two;
+        vmess::ChunkWriter writer(security, key, iv);
+        writer.write("hello", two);
+        auto second = two.size();
+        writer.write("world", two);
+        std::string ended = two;
+        writer.finish(ended);
+
+        auto tampered_payload = two;
+        tampered_payload.back() ^= 1;
+        auto tampered_size = two;
+        tampered_size[second + 1] ^= 1;
+        struct Case {
+            std::string name;
+            std::string input;
+            bool fails;
+            std::string plain;
+            bool mid_chunk;
+        };
+        const std::vector<Case> cases = {
+            {"cut in the size", two.substr(0, 1), false, "", true},
+            {"cut in the payload", two.substr(0, two.size() - 1), false, "hello", true},
+            {"tampered payload", tampered_payload, true, "hello", false},
+            {"tampered size", tampered_size, true, "hello", false},
+            {"oversized", with_claimed_size(security, key, iv, vmess::max_sealed_chunk + 1), true,
+             "", false},
+            {"shorter than its tag", with_claimed_size(security, key, iv, 15), true, "", false},
+            {"largest size", with_claimed_size(security, key, iv, vmess::max_sealed_chunk), false,
+             "", true},
+            {"data after the end", ended + "x", true, "helloworld", false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            vmess::ChunkReader reader(security, key, iv);
+            std::string plain;
+            EXPECT_EQ(reader.read(c.input, plain), !c.fails);
+            EXPECT_EQ(plain, c.plain);
+            EXPECT_EQ(reader.mid_chunk(), c.mid_chunk);
+            EXPECT_EQ(reader.error().empty(), !c.fails);
+            if (c.fails) {
+                std::string more;
+                EXPECT_FALSE(reader.read(two, more)); // stays failed
+                EXPECT_TRUE(more.empty());
+            }
+        }
+        vmess::ChunkReader other_key(security, std::string(16, 'K'), iv);
+        std::string plain;
+        EXPECT_FALSE(other_key.read(two, plain));
+        EXPECT_TRUE(plain.empty());
+    }
+}
+
+TEST(Vmess, AnswersAreReadOnlyForTheirRequest) {
+    for (auto security : all_securities) {
+        SCOPED_TRACE(static_cast<int>(security));
+        auto request = vmess::make_request(security, vmess::Command::Tcp, {"example.com", 80});
+        auto answer = vmess::seal_response_header(request);
+        auto header_size = answer.size();
+        vmess::ChunkWriter writer(security, vmess::response_key(request.body_key),
+                                  vmess::response_iv(request.body_iv));
+        writer.write("answer", answer);
+        writer.finish(answer);
+
+        vmess::ResponseReader reader(request);
+        std::string plain;
+        for (char byte : answer)
+            ASSERT_TRUE(reader.read(std::string_view(&byte, 1), plain));
+        EXPECT_EQ(plain, "answer");
+        EXPECT_TRUE(reader.ended());
+
+        auto other_check = request;
+        other_check.response_check ^= 1;
+        auto tampered = answer;
+        tampered[20] ^= 1;
+        auto other_keys = vmess::make_request(security, vmess::Command::Tcp, {"example.com", 80});
+        struct Case {
+            std::string name;
+            vmess::Request request;
+            std::string input;
+            bool fails;
+        };
+        const std::vector<Case> cases = {
+            {"cut in the header", request, answer.substr(0, header_size - 1), false},
+            {"another request's check byte", other_check, answer, true},
+            {"tampered header", request, tampered, true},
+            {"another request's keys", other_keys, answer, true},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            vmess::ResponseReader bad(c.request);
+            std::string out;
+            EXPECT_EQ(bad.read(c.input, out), !c.fails);
+            EXPECT_TRUE(out.empty());
+            EXPECT_EQ(bad.header_read(), false);
+            EXPECT_EQ(bad.mid_chunk(), !c.fails);
+        }
+    }
+}
+
+TEST(Vmess, RequestHeadersDifferEveryTimeAndRefuseLongNames) {
+    auto key =
+        vmess::command_key(vmess::parse_uuid("b831381d-6324-4d53-ad4f-8cda48b30811").value());
+    auto request =
+        vmess::make_request(vmess::Security::Aes128Gcm, vmess::Command::Tcp, {"example.com", 443});
+    auto first = vmess::seal_request(key, request, 1700000000).value();
+    auto second = vmess::seal_request(key, request, 1700000000).value();
+    // auth id, sealed length, nonce, and a header of at least 41 bytes, all sealed.
+    EXPECT_GE(first.size(), 16u + 18u + 8u + 41u + 16u);
+    EXPECT_NE(first.substr(0, 16), second.substr(0, 16));
+    EXPECT_EQ(first.find("example.com"), std::string::npos);
+    request.destination.host = std::string(256, 'h');
+    EXPECT_FALSE(vmess::seal_request(key, request, 1700000000));
+}
+
+} // namespace
+} // namespace vortan::wire

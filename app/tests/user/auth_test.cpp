@@ -196,8 +196,9 @@ void AuthTest::guardRedirects_data() {
                                    << "/tab/user/" << expired;
     QTest::newRow("expired, proxies") << UserStatus::logined << past << "/tab/proxys/"
                                       << "/tab/user/" << expired;
-    QTest::newRow("expired, cashier") << UserStatus::logined << past << "/tab/user/cashier"
-                                      << "/tab/user/" << expired;
+    // Renewing is what an expired account needs.
+    QTest::newRow("expired, cashier stays") << UserStatus::logined << past << "/tab/user/cashier"
+                                            << "/tab/user/cashier" << none;
     QTest::newRow("expired, user centre itself") << UserStatus::logined << past << "/tab/user"
                                                  << "/tab/user/" << none;
 }

@@ -20,8 +20,6 @@ Popup {
     focus: true
     closePolicy: Popup.NoAutoClose
     padding: 0
-    Accessible.role: Accessible.Animation
-    Accessible.name: "加载中"
 
     // Shown and hidden at once: input below is blocked exactly while it is visible.
     enter: Transition {}
@@ -29,7 +27,11 @@ Popup {
     background: Item {}
     Overlay.modal: Item {}
 
+    // A Popup is not an Item: its content carries what screen readers announce.
     contentItem: Item {
+        Accessible.role: Accessible.Animation
+        Accessible.name: "加载中"
+
         Rectangle {
             objectName: "loadingBox"
             anchors.centerIn: parent

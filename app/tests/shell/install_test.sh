@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks the layout and the desktop
 # entry that claims the link scheme, then runs the installed program against the
-# local account service: it starts, hands a later start's link over, and ends on
-# SIGTERM with exit code 0.
+# local account service, logged in: a later start with a subscription link hands
+# it over and ends, the running program imports it without touching the profiles
+# it had, and SIGTERM ends it with exit code 0.
 set -euo pipefail
 build=$1
 service=$2
@@ -41,19 +42,68 @@ for _ in $(seq 300); do grep -q '^listening on' "$tmp/service.log" && break; sle
 address=$(sed -n 's/^listening on //p' "$tmp/service.log")
 [ -n "$address" ] || fail "the service did not start"
 
-PELORA_API_CANDIDATES=http://$address "$prefix/bin/pelora" >"$tmp/first.log" 2>&1 &
+# A member of the service's JSON answer; its answers are compact.
+member() { sed -n "s/.*\"$1\":\"\{0,1\}\([^\",}]*\).*/\1/p"; }
+# The profile address of an account, and its token and id on the side.
+login() {
+    local answer
+    answer=$(curl -sf --data-urlencode "email=$1" --data-urlencode "passwd=$2" "http://$address/api/token")
+    token=$(member token <<<"$answer")
+    uid=$(member user_id <<<"$answer")
+    sublink=$(curl -sf "http://$address/api/sublink?access_token=$token&sub=vortan" | member data)
+    [ -n "$sublink" ] || fail "no subscription link for $1: $answer"
+    # What the client keeps and downloads: every "sub" replaced.
+    sublink=${sublink//sub/vortan}
+}
+encoded() {
+    local text=$1 out='' c i
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        case $c in [A-Za-z0-9._~-]) out+=$c ;; *) out+=$(printf '%%%02X' "'$c") ;; esac
+    done
+    printf '%s' "$out"
+}
+waitFor() {
+    for _ in $(seq 600); do eval "$1" && return 0; sleep 0.1; done
+    cat "$tmp/first.log" >&2
+    fail "$2"
+}
+
+# Logged in as the demo user, as a previous run would have left it.
+appdir=$XDG_DATA_HOME/Pelora
+mkdir -p "$appdir"
+login demo@pelora.local pelora123
+printf '{"token":"%s","uid":%s,"sublink":"%s","expire_in":""}' "$token" "$uid" "$sublink" >"$appdir/user.dat"
+chmod 600 "$appdir/user.dat"
+
+PELORA_API_CANDIDATES=http://$address PELORA_MMDB_URL=http://$address/mmdb/Country.mmdb \
+    PELORA_DELAY_TEST_URL=http://$address/generate_204 "$prefix/bin/pelora" >"$tmp/first.log" 2>&1 &
 first=$!
 pids+=($first)
-appdir=$XDG_DATA_HOME/Pelora
-for _ in $(seq 600); do [ -e "$appdir/config.yaml" ] && break; sleep 0.1; done
-[ -e "$appdir/config.yaml" ] || { cat "$tmp/first.log" >&2; fail "the installed program did not start"; }
+waitFor '[ -n "$(ls -A "$appdir/profiles" 2>/dev/null)" ] && grep -qF "$(ls "$appdir/profiles")" "$appdir/cfm.json" 2>/dev/null' \
+    "the installed program did not restore the login and download its profile"
+before=$(cd "$appdir/profiles" && sha256sum -- *)
 
 timeout 30 "$prefix/bin/pelora" 'pelora://install-config?name=x' ||
-    fail "a second start did not hand over and end"
+    fail "a second start with a link without url did not hand over and end"
 kill -0 "$first" || fail "the first instance ended"
+waitFor 'grep -q "notice: 导入订阅链接有误" "$tmp/first.log"' "a link without url was not refused"
+
+# Another account's subscription, encoded twice as a web page writes it.
+login guest@pelora.local guest12345
+timeout 30 "$prefix/bin/pelora" "pelora://install-config?url=$(encoded "$(encoded "$sublink")")&name=%E5%AF%BC%E5%85%A5" ||
+    fail "a second start with a subscription link did not hand over and end"
+waitFor 'grep -q "notice: 导入成功" "$tmp/first.log"' "the first instance did not import the link"
+after=$(cd "$appdir/profiles" && sha256sum -- *)
+[ "$(comm -23 <(sort <<<"$before") <(sort <<<"$after"))" = "" ] || fail "the import changed a profile it had"
+added=$(comm -13 <(sort <<<"$before") <(sort <<<"$after") | awk '{print $2}')
+[ "$(wc -l <<<"$added")" -eq 1 ] && [ -n "$added" ] || fail "the import did not add exactly one profile file: $added"
+# cfm.json is saved shortly after the change.
+waitFor 'grep -qF "\"$added\"" "$appdir/cfm.json" && grep -qF "\"导入\"" "$appdir/cfm.json"' \
+    "cfm.json does not list the imported $added under its name"
 
 kill -TERM "$first"
 status=0
 wait "$first" || status=$?
 [ "$status" -eq 0 ] || { cat "$tmp/first.log" >&2; fail "SIGTERM ended the program with $status"; }
-echo "install_test: installed, started, handed over and ended cleanly"
+echo "install_test: installed, restored the login, imported a handed-over link and ended cleanly"

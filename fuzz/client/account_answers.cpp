@@ -1,34 +1,25 @@
-// The account service's answers: the input is an answer body, read the way
-// the account client reads each kind (the envelope, the user data, the
-// package list, texts and the expiry date-time).
-#include "bean/package.h"
+// The account service's answers: the input is an answer body of status 200,
+// read by each of the account client's readers, and an accepted user data's
+// expiry read the way the session reads it.
 #include "pages/user/user_info.h"
-#include "source/account_client.h"
+#include "source/account_answers.h"
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <stdexcept>
 
 using namespace pelora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Framed as the account client frames a body: parsed without exceptions.
-    const nlohmann::json answer = nlohmann::json::parse(data, data + size, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) {
-        parseIsoDateTime(
-            QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
-        return 0;
-    }
-    if (answer.contains("ret"))
-        isNumberOne(answer["ret"]);
-    for (const auto& [key, value] : answer.items()) {
-        jsonText(value);
-        if (value.is_string())
-            parseIsoDateTime(QString::fromStdString(value.get<std::string>()));
-    }
-    try {
-        ReqPackage::fromJson(answer);
-    } catch (const std::exception&) {
-    }
+    const PlainReply reply{
+        200, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size))};
+    AccountAnswers::passwordLogin(reply);
+    AccountAnswers::tokenLogin(reply);
+    AccountAnswers::registration(reply);
+    AccountAnswers::subLink(reply);
+    AccountAnswers::packages(reply);
+    AccountAnswers::payOrder(reply);
+    AccountAnswers::orderPaid(reply);
+    const AccountResult<AccountUserData> user = AccountAnswers::userData(reply);
+    if (user.record.expireIn)
+        parseIsoDateTime(*user.record.expireIn);
     return 0;
 }

@@ -2,9 +2,12 @@
 
 #include "accept_loop.h"
 #include "credentials.h"
+#include "wire/socks5.h"
 
-#include <algorithm>
 #include <array>
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
 // clang-format off
@@ -32,18 +35,29 @@ using asio::ip::tcp;
 
 namespace {
 
-enum Socks5Reply : std::uint8_t {
-    kSucceeded = 0x00,
-    kGeneralFailure = 0x01,
-    kHostUnreachable = 0x04,
-    kConnectionRefused = 0x05,
-    kCommandNotSupported = 0x07,
-    kAddressTypeNotSupported = 0x08,
-};
+namespace socks5 = vortan::wire::socks5;
 
-awaitable<void> sendReply(tcp::socket& client, std::uint8_t code) {
-    const std::array<std::uint8_t, 10> reply{0x05, code, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-    co_await asio::async_write(client, asio::buffer(reply), use_awaitable);
+awaitable<void> sendReply(tcp::socket& client, socks5::Reply reply) {
+    const std::string bytes = socks5::encode_reply(reply, vortan::Destination{"0.0.0.0", 0});
+    co_await asio::async_write(client, asio::buffer(bytes), use_awaitable);
+}
+
+// Reads into `pending` until `read` can tell what the bytes hold; a complete
+// message's bytes then leave `pending`, and what follows them stays.
+template <typename Read>
+awaitable<std::invoke_result_t<Read, std::string_view>>
+readMessage(tcp::socket& client, std::string& pending, Read read) {
+    for (;;) {
+        auto message = read(std::string_view(pending));
+        if (message.status != socks5::Status::Incomplete) {
+            if (message.status == socks5::Status::Complete)
+                pending.erase(0, message.size);
+            co_return message;
+        }
+        std::array<char, 512> chunk;
+        const std::size_t n = co_await client.async_read_some(asio::buffer(chunk), use_awaitable);
+        pending.append(chunk.data(), n);
+    }
 }
 
 // Copies one direction until end of stream, then passes the half-close on.
@@ -65,64 +79,30 @@ awaitable<void> pipe(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::soc
     to->shutdown(tcp::socket::shutdown_send, ec);
 }
 
-// Reads the destination of a CONNECT request. Returns false after answering an
-// unsupported address type.
-awaitable<bool> readDestination(tcp::socket& client, std::uint8_t addressType, std::string& host,
-                                std::uint16_t& port) {
-    std::array<std::uint8_t, 256> buffer;
-    if (addressType == 0x01) {
-        co_await asio::async_read(client, asio::buffer(buffer, 4), use_awaitable);
-        asio::ip::address_v4::bytes_type bytes;
-        std::copy_n(buffer.begin(), 4, bytes.begin());
-        host = asio::ip::address_v4(bytes).to_string();
-    } else if (addressType == 0x04) {
-        co_await asio::async_read(client, asio::buffer(buffer, 16), use_awaitable);
-        asio::ip::address_v6::bytes_type bytes;
-        std::copy_n(buffer.begin(), 16, bytes.begin());
-        host = asio::ip::address_v6(bytes).to_string();
-    } else if (addressType == 0x03) {
-        co_await asio::async_read(client, asio::buffer(buffer, 1), use_awaitable);
-        const std::size_t length = buffer[0];
-        co_await asio::async_read(client, asio::buffer(buffer, length), use_awaitable);
-        host.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
-    } else {
-        co_await sendReply(client, kAddressTypeNotSupported);
-        co_return false;
-    }
-    co_await asio::async_read(client, asio::buffer(buffer, 2), use_awaitable);
-    port = static_cast<std::uint16_t>(buffer[0] << 8 | buffer[1]);
-    co_return true;
-}
-
 awaitable<void> serveClient(tcp::socket client, std::chrono::milliseconds delay) {
     auto executor = co_await asio::this_coro::executor;
-    std::array<std::uint8_t, 256> buffer;
+    std::string pending;
 
-    co_await asio::async_read(client, asio::buffer(buffer, 2), use_awaitable);
-    if (buffer[0] != 0x05)
+    const socks5::GreetingRead greeting =
+        co_await readMessage(client, pending, socks5::read_greeting);
+    if (greeting.status != socks5::Status::Complete)
         co_return;
-    const std::size_t methodCount = buffer[1];
-    co_await asio::async_read(client, asio::buffer(buffer, methodCount), use_awaitable);
-    const bool noAuthOffered =
-        std::find(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(methodCount),
-                  0x00) != buffer.begin() + static_cast<std::ptrdiff_t>(methodCount);
-    const std::array<std::uint8_t, 2> choice{0x05, noAuthOffered ? std::uint8_t{0x00}
-                                                                 : std::uint8_t{0xff}};
+    const std::string choice = socks5::encode_method_choice(greeting.offers_no_authentication
+                                                                ? socks5::Method::NoAuthentication
+                                                                : socks5::Method::NoAcceptable);
     co_await asio::async_write(client, asio::buffer(choice), use_awaitable);
-    if (!noAuthOffered)
+    if (!greeting.offers_no_authentication)
         co_return;
 
-    co_await asio::async_read(client, asio::buffer(buffer, 4), use_awaitable);
-    if (buffer[0] != 0x05)
+    const socks5::RequestRead request = co_await readMessage(client, pending, socks5::read_request);
+    if (request.status == socks5::Status::UnsupportedAddressType) {
+        co_await sendReply(client, socks5::Reply::AddressTypeNotSupported);
         co_return;
-    const std::uint8_t command = buffer[1];
-    const std::uint8_t addressType = buffer[3];
-    std::string host;
-    std::uint16_t port = 0;
-    if (!co_await readDestination(client, addressType, host, port))
+    }
+    if (request.status != socks5::Status::Complete)
         co_return;
-    if (command != 0x01) {
-        co_await sendReply(client, kCommandNotSupported);
+    if (request.command != socks5::Command::Connect) {
+        co_await sendReply(client, socks5::Reply::CommandNotSupported);
         co_return;
     }
 
@@ -131,20 +111,25 @@ awaitable<void> serveClient(tcp::socket client, std::chrono::milliseconds delay)
 
     boost::system::error_code ec;
     tcp::resolver resolver(executor);
-    const auto endpoints = co_await resolver.async_resolve(host, std::to_string(port),
+    const auto endpoints = co_await resolver.async_resolve(request.destination.host,
+                                                           std::to_string(request.destination.port),
                                                            asio::redirect_error(use_awaitable, ec));
     if (ec) {
-        co_await sendReply(client, kHostUnreachable);
+        co_await sendReply(client, socks5::Reply::HostUnreachable);
         co_return;
     }
     auto upstream = std::make_shared<tcp::socket>(executor);
     co_await asio::async_connect(*upstream, endpoints, asio::redirect_error(use_awaitable, ec));
     if (ec) {
-        co_await sendReply(client, ec == asio::error::connection_refused ? kConnectionRefused
-                                                                         : kGeneralFailure);
+        co_await sendReply(client, ec == asio::error::connection_refused
+                                       ? socks5::Reply::ConnectionRefused
+                                       : socks5::Reply::GeneralFailure);
         co_return;
     }
-    co_await sendReply(client, kSucceeded);
+    co_await sendReply(client, socks5::Reply::Succeeded);
+    // Bytes the client sent right behind its request go first.
+    if (!pending.empty())
+        co_await asio::async_write(*upstream, asio::buffer(pending), use_awaitable);
 
     auto downstream = std::make_shared<tcp::socket>(std::move(client));
     asio::co_spawn(executor, pipe(downstream, upstream), asio::detached);

@@ -71,6 +71,11 @@ std::string text_of(const YAML::Node& map, const char* key) {
 void report_unknown_keys(const YAML::Node& map, const std::set<std::string>& known,
                          const std::string& where, LogHub& log) {
     for (const auto& item : map) {
+        // YAML allows lists and maps as keys; none of ours is one.
+        if (!item.first.IsScalar()) {
+            log.debug("ignoring a key that is not text in " + where);
+            continue;
+        }
         auto key = item.first.as<std::string>();
         if (!known.contains(key))
             log.debug("ignoring key '" + key + "' of " + where);

@@ -20,7 +20,7 @@ TEST(ProfileReading, KeepsUsableEntriesAndNamesTheRest) {
     auto result = read(R"(
 proxies:
   - {name: a, type: socks5, server: h, port: 1080, username: u, password: p}
-  - {name: b, type: HTTP, server: h, port: 8080}
+  - {name: b, type: HTTP, server: h, port: 8080, [a key, that is a list]}
   - {name: a, type: http, server: h, port: 1}
   - {name: c, type: ss, server: h, port: 1, cipher: rc4-md5, password: x}
   - {name: s, type: ss, server: h, port: 1, cipher: CHACHA20-IETF-POLY1305, password: x, udp: true}
@@ -29,7 +29,7 @@ proxies:
   - {name: DIRECT, type: socks5, server: h, port: 1}
 proxy-groups:
   - {name: g1, type: select, proxies: [g2, a, DIRECT]}
-  - {name: g2, type: load-balance, proxies: [a, b], strategy: consistent-hashing}
+  - {name: g2, type: load-balance, proxies: [a, b], strategy: consistent-hashing, {a: map}}
   - {name: g3, type: relay, proxies: [a]}
   - {name: g4, type: select, proxies: [c]}
   - {name: g1, type: select, proxies: [a]}

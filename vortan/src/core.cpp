@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "controller/controller_listener.h"
+#include "descriptor_limit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +23,7 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 Core::Core(int threads)
     : router_(RoutingTable{}), delay_prober_(log_), proxies_(std::make_shared<ProxySet>(Profile{})),
       inbounds_(*this) {
+    raise_descriptor_limit();
     publish_routing_table();
     io_.emplace();
     work_.emplace(io_->get_executor());

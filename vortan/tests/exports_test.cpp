@@ -4,11 +4,20 @@
 #include "vortan/exports.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace vortan::testing {
 namespace {
 
 TEST(Exports, StartUpSequenceAsTheClientRunsIt) {
+    // Started with a desktop session's low soft limit on descriptors, the core
+    // takes the hard limit for its connections.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = std::min<rlim_t>(hard, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+
     TempDir home;
     auto mixed_port = free_port();
     home.write("config.yaml",
@@ -20,6 +29,8 @@ TEST(Exports, StartUpSequenceAsTheClientRunsIt) {
     EXPECT_EQ(SetHomeDir(fresh.c_str()), 1);
     EXPECT_TRUE(std::filesystem::is_directory(fresh));
     EXPECT_EQ(SetHomeDir(home.path().c_str()), 1);
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(limit.rlim_cur, hard);
 
     auto junk = home.write("junk.mmdb", "not a database");
     EXPECT_EQ(VerifyMMDB(junk.c_str()), 0);

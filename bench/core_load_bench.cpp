@@ -125,8 +125,14 @@ int open_tunnel(std::uint16_t mixed_port, std::uint16_t sink_port) {
         socks5::encode_greeting(false) +
         *socks5::encode_request(socks5::Command::Connect, Destination{"127.0.0.1", sink_port});
     asio::write(socket, asio::buffer(request));
+    // A core out of descriptors leaves the request waiting; that is reported.
+    timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::array<char, 2 + 10> answer;
-    asio::read(socket, asio::buffer(answer));
+    boost::system::error_code ec;
+    asio::read(socket, asio::buffer(answer), ec);
+    if (ec)
+        throw std::runtime_error("no answer to a tunnel request within 10 s: " + ec.message());
     if (answer[1] != 0 || answer[3] != 0)
         throw std::runtime_error("a tunnel was refused");
     return socket.release();
@@ -237,8 +243,12 @@ int main(int argc, char** argv) {
         Sink sink;
         std::vector<int> tunnels;
         tunnels.reserve(static_cast<std::size_t>(idle));
-        for (int i = 0; i < idle; ++i)
-            tunnels.push_back(open_tunnel(mixed_port, sink.port()));
+        try {
+            for (int i = 0; i < idle; ++i)
+                tunnels.push_back(open_tunnel(mixed_port, sink.port()));
+        } catch (const std::exception& error) {
+            std::printf("opening tunnel %zu failed: %s\n", tunnels.size() + 1, error.what());
+        }
         print_usage("idle tunnels open:", usage_of(core));
 
         std::size_t transferred = 0;
@@ -271,7 +281,7 @@ int main(int argc, char** argv) {
         int held = 0;
         for (int fd : tunnels)
             held += still_open(fd);
-        std::printf("idle tunnels held:           %d of %d\n", held, idle);
+        std::printf("idle tunnels held:           %d of %d asked for\n", held, idle);
         std::printf("controller answers:          %ld as expected, %ld of the wrong kind, "
                     "%ld closed without an answer (of %d)\n",
                     tally.right.load(), tally.wrong.load(), tally.silent.load(),

@@ -1,12 +1,16 @@
 #include "relay.h"
 
+#include "tunnel_census.h"
+
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #ifdef __linux__
+#include "splice_pipe.h"
+
 #include <fcntl.h>
-#include <unistd.h>
+#include <optional>
 #endif
 
 namespace vortan {
@@ -55,6 +59,7 @@ struct RelayState {
     asio::steady_timer finished;
     Clock::time_point last_activity = Clock::now();
     int running = 2;
+    TunnelCensus census;
 };
 
 // Encrypted legs are bound by the cipher, not by system calls: big buffers keep
@@ -83,52 +88,26 @@ awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 }
 
 #ifdef __linux__
-// A pipe pair: splice moves socket pages into it and out to the other socket.
-class SplicePipe {
-public:
-    SplicePipe() {
-        if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        // Bigger than the default 64 KiB so one splice moves what a socket holds.
-        ::fcntl(fds_[1], F_SETPIPE_SZ, static_cast<int>(capacity));
-    }
-    ~SplicePipe() {
-        if (fds_[0] >= 0) {
-            ::close(fds_[0]);
-            ::close(fds_[1]);
-        }
-    }
-    SplicePipe(const SplicePipe&) = delete;
-    SplicePipe& operator=(const SplicePipe&) = delete;
-
-    bool usable() const { return fds_[0] >= 0; }
-    int read_end() const { return fds_[0]; }
-    int write_end() const { return fds_[1]; }
-    static constexpr std::size_t capacity = 1024 * 1024;
-
-private:
-    int fds_[2];
-};
-
 constexpr unsigned splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
 awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
                              std::atomic<std::uint64_t>& counter) {
-    SplicePipe pipe;
-    if (!pipe.usable()) {
-        co_await copy_plain(state, from, to, counter);
-        co_return;
-    }
     boost::system::error_code ec;
     from.native_non_blocking(true, ec);
     if (!ec)
         to.native_non_blocking(true, ec);
+    // Held only while bytes move; given back empty before every wait for data.
+    std::optional<SplicePipe> pipe;
     bool clean = false;
+    bool drained = true;
     char peeked;
     while (!ec) {
-        auto moved = ::splice(from.native_handle(), nullptr, pipe.write_end(), nullptr,
+        if (!pipe && !(pipe = borrow_splice_pipe())) {
+            // Out of descriptors: this direction goes on by copying.
+            co_await copy_plain(state, from, to, counter);
+            co_return;
+        }
+        auto moved = ::splice(from.native_handle(), nullptr, pipe->write_end(), nullptr,
                               SplicePipe::capacity, splice_flags);
         if (moved == 0) {
             clean = true;
@@ -137,6 +116,8 @@ awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& fro
         if (moved < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
                 break;
+            give_back_splice_pipe(std::move(*pipe));
+            pipe.reset();
             // A peek rather than a bare wait: Asio tries it at once and queues it
             // under the socket's lock, so data arriving meanwhile is never missed.
             co_await from.async_receive(asio::buffer(&peeked, 1), tcp::socket::message_peek,
@@ -150,7 +131,7 @@ awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& fro
         }
         state->touch();
         while (moved > 0 && !ec) {
-            auto sent = ::splice(pipe.read_end(), nullptr, to.native_handle(), nullptr,
+            auto sent = ::splice(pipe->read_end(), nullptr, to.native_handle(), nullptr,
                                  static_cast<std::size_t>(moved), splice_flags);
             if (sent > 0) {
                 moved -= sent;
@@ -163,7 +144,11 @@ awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& fro
                 ec = asio::error::broken_pipe;
             }
         }
+        drained = moved == 0;
     }
+    // A pipe that still holds bytes of a broken tunnel is closed, not reused.
+    if (pipe && drained)
+        give_back_splice_pipe(std::move(*pipe));
     state->end_direction(to, clean && !ec);
 }
 #endif

@@ -4,8 +4,9 @@
 // requests while a bulk transfer runs, then everyone leaves.
 // Usage: vortan_core_load_bench [idle tunnels (5000)] [controller clients (500)]
 //                               [requests per client (20)] [transfer MiB (512)]
-// Exits non-zero when the transfer falls short, a request gets the wrong kind of
-// answer or none, or descriptors stay behind.
+// All of it twice. Exits non-zero when the transfer falls short, a request gets
+// the wrong kind of answer or none, descriptors stay behind, or the second round
+// leaves the core with more memory than the first did.
 #include "core.h"
 #include "test_support.h"
 #include "wire/socks5.h"
@@ -240,67 +241,79 @@ int main(int argc, char** argv) {
         const Usage start = usage_of(core);
         print_usage("started:", start);
 
-        Sink sink;
-        std::vector<int> tunnels;
-        tunnels.reserve(static_cast<std::size_t>(idle));
-        try {
-            for (int i = 0; i < idle; ++i)
-                tunnels.push_back(open_tunnel(mixed_port, sink.port()));
-        } catch (const std::exception& error) {
-            std::printf("opening tunnel %zu failed: %s\n", tunnels.size() + 1, error.what());
-        }
-        print_usage("idle tunnels open:", usage_of(core));
+        Usage first_after;
+        for (int round = 1; round <= 2; ++round) {
+            std::printf("round %d\n", round);
+            Sink sink;
+            std::vector<int> tunnels;
+            tunnels.reserve(static_cast<std::size_t>(idle));
+            try {
+                for (int i = 0; i < idle; ++i)
+                    tunnels.push_back(open_tunnel(mixed_port, sink.port()));
+            } catch (const std::exception& error) {
+                std::printf("opening tunnel %zu failed: %s\n", tunnels.size() + 1, error.what());
+            }
+            print_usage("idle tunnels open:", usage_of(core));
 
-        std::size_t transferred = 0;
-        std::thread bulk([&] { transferred = transfer(mixed_port, web_port); });
-        const std::vector<Exchange> kinds = exchanges();
-        Tally tally;
-        std::vector<std::thread> hammering;
-        for (int client = 0; client < clients; ++client)
-            hammering.emplace_back([&, client] {
-                for (int i = 0; i < requests; ++i) {
-                    const Exchange& kind =
-                        kinds[static_cast<std::size_t>(client + i) % kinds.size()];
-                    const int status = exchange_status(controller, kind.request);
-                    if (status >= kind.lowest && status < kind.lowest + 100) {
-                        ++tally.right;
-                        continue;
+            std::size_t transferred = 0;
+            std::thread bulk([&] { transferred = transfer(mixed_port, web_port); });
+            const std::vector<Exchange> kinds = exchanges();
+            Tally tally;
+            std::vector<std::thread> hammering;
+            for (int client = 0; client < clients; ++client)
+                hammering.emplace_back([&, client] {
+                    for (int i = 0; i < requests; ++i) {
+                        const Exchange& kind =
+                            kinds[static_cast<std::size_t>(client + i) % kinds.size()];
+                        const int status = exchange_status(controller, kind.request);
+                        if (status >= kind.lowest && status < kind.lowest + 100) {
+                            ++tally.right;
+                            continue;
+                        }
+                        ++(status == 0 ? tally.silent : tally.wrong);
+                        std::lock_guard lock(tally.mutex);
+                        tally.surprises.insert(kind.request.substr(0, kind.request.find('\r')) +
+                                               " -> " +
+                                               (status ? std::to_string(status) : "closed"));
                     }
-                    ++(status == 0 ? tally.silent : tally.wrong);
-                    std::lock_guard lock(tally.mutex);
-                    tally.surprises.insert(kind.request.substr(0, kind.request.find('\r')) +
-                                           " -> " + (status ? std::to_string(status) : "closed"));
-                }
-            });
-        Usage peak = usage_of(core);
-        for (auto& thread : hammering)
-            thread.join();
-        bulk.join();
-        peak.rss_kib = std::max(peak.rss_kib, usage_of(core).rss_kib);
+                });
+            Usage peak = usage_of(core);
+            for (auto& thread : hammering)
+                thread.join();
+            bulk.join();
+            peak.rss_kib = std::max(peak.rss_kib, usage_of(core).rss_kib);
 
-        int held = 0;
-        for (int fd : tunnels)
-            held += still_open(fd);
-        std::printf("idle tunnels held:           %d of %d asked for\n", held, idle);
-        std::printf("controller answers:          %ld as expected, %ld of the wrong kind, "
-                    "%ld closed without an answer (of %d)\n",
-                    tally.right.load(), tally.wrong.load(), tally.silent.load(),
-                    clients * requests);
-        std::printf("transfer during the load:    %zu of %zu MiB\n", transferred >> 20, megabytes);
-        for (const std::string& surprise : tally.surprises)
-            std::printf("  unexpected: %s\n", surprise.c_str());
-        print_usage("under load (peak seen):", peak);
+            int held = 0;
+            for (int fd : tunnels)
+                held += still_open(fd);
+            std::printf("idle tunnels held:           %d of %d asked for\n", held, idle);
+            std::printf("controller answers:          %ld as expected, %ld of the wrong kind, "
+                        "%ld closed without an answer (of %d)\n",
+                        tally.right.load(), tally.wrong.load(), tally.silent.load(),
+                        clients * requests);
+            std::printf("transfer during the load:    %zu of %zu MiB\n", transferred >> 20,
+                        megabytes);
+            for (const std::string& surprise : tally.surprises)
+                std::printf("  unexpected: %s\n", surprise.c_str());
+            print_usage("under load (peak seen):", peak);
 
-        for (int fd : tunnels)
-            ::close(fd);
-        sink.close_all();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        const Usage after = usage_of(core);
-        print_usage("5 s after everyone left:", after);
+            for (int fd : tunnels)
+                ::close(fd);
+            sink.close_all();
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            const Usage after = usage_of(core);
+            print_usage("5 s after everyone left:", after);
 
-        // The transfer's reply head comes on top of the file.
-        failed = held != idle || tally.wrong > 0 || tally.silent > 0 ||
-                 transferred < (megabytes << 20) || after.descriptors > start.descriptors + 2;
+            // The core keeps a few dozen empty pipe pairs for later transfers.
+            failed = failed || held != idle || tally.wrong > 0 || tally.silent > 0 ||
+                     transferred < (megabytes << 20) || after.descriptors > start.descriptors + 64;
+            // What a second round leaves on top of the first is kept for good.
+            if (round == 2 && after.rss_kib > first_after.rss_kib + first_after.rss_kib / 10) {
+                std::puts("memory grew from one round to the next");
+                failed = true;
+            }
+            first_after = after;
+        }
         ::kill(core, SIGTERM);
         ::waitpid(core, nullptr, 0);
     } catch (const std::exception& error) {

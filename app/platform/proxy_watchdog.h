@@ -21,10 +21,11 @@ public:
     void ensureRunning(const QString& recordPath);
     // Ends the running one and waits for it.
     void stop();
-    bool running();
-    pid_t pid() const { return _pid; }
 
 private:
+    // Reaps it when it has ended.
+    bool running();
+
     QString _program;
     pid_t _pid = 0;
 };

@@ -24,8 +24,6 @@ public:
     QCoro::Task<QJsonObject> readReplaced() override;
     QCoro::Task<bool> pointsAt(QString host, quint16 port) override;
 
-    ProxyWatchdog& watchdog() { return _watchdog; }
-
 private:
     std::unique_ptr<SystemProxy> _desktop;
     std::function<QString()> _recordPath;

@@ -8,12 +8,15 @@
 #include "pages/user/auth_guard.h"
 #include "pages/user/user_module.h"
 #include "platform/notices.h"
+#include "platform/proxy_recovery_record.h"
+#include "platform/recovering_system_proxy.h"
 #include "platform/system_proxy.h"
 #include "router.h"
 #include "source/app_config.h"
 #include "source/core_config.h"
 #include "source/logs_subscription.h"
 #include "source/request.h"
+#include "utils/constants.h"
 
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -28,7 +31,11 @@ void keepCppOwnership(QObject* object) {
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
 }
 
-AppModule::AppModule() : AppModule(createPlatformSystemProxy()) {}
+AppModule::AppModule()
+    : AppModule(std::make_unique<RecoveringSystemProxy>(
+          createPlatformSystemProxy(),
+          [] { return proxyRecoveryRecordPath(Constants::homeDir.get()); },
+          proxyWatchdogProgram())) {}
 
 AppModule::AppModule(std::unique_ptr<SystemProxy> systemProxy)
     : _notices(std::make_unique<Notices>()), _router(std::make_unique<Router>()),

@@ -29,7 +29,8 @@ class AppModule : public QObject {
     Q_OBJECT
 
 public:
-    // With the platform's system proxy service.
+    // With the platform's system proxy service, guarded by a recovery record and
+    // the watchdog.
     AppModule();
     // With the given system proxy service, for tests.
     explicit AppModule(std::unique_ptr<SystemProxy> systemProxy);

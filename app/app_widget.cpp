@@ -61,9 +61,8 @@ void reportMainViewFrame(QQuickWindow& window, Router& router) {
     });
 }
 
-// What the main view brings to the desktop: the tray, closing to the tray, the
-// tray's "退出" as the one way to end, the activation log and the import of
-// subscription links.
+} // namespace
+
 void startDesktopShell(MainWindow& window, AppModule& module) {
     TrayController& tray = module.indexModule().trayController();
     QObject::connect(&tray, &TrayController::showWindowRequested, &window,
@@ -90,8 +89,6 @@ void startDesktopShell(MainWindow& window, AppModule& module) {
     QObject::connect(&window, &MainWindow::linksArrived, links, importLinks);
     importLinks();
 }
-
-} // namespace
 
 void applyAppearance() {
     // "PingFang" is the product's font; where it is missing a CJK font stands in.

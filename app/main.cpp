@@ -4,6 +4,9 @@
 #include "bean/config.h"
 #include "core_control.h"
 #include "platform/main_window.h"
+#include "platform/proxy_recovery.h"
+#include "platform/proxy_recovery_record.h"
+#include "platform/system_proxy.h"
 #include "utils/constants.h"
 #include "utils/deployment.h"
 #include "utils/plain_http.h"
@@ -34,6 +37,25 @@ QString applicationSupportDirectory() {
     if (path.isEmpty() || !QDir().mkpath(path))
         throw std::runtime_error("cannot create the application directory " + path.toStdString());
     return path;
+}
+
+// A run that died with the desktop's proxy pointing at it left its recovery
+// record: switch that proxy off before anything that may take a while, so the
+// user's connection does not wait for the account service or the window.
+QCoro::Task<void> switchOffProxyLeftByLastRun() {
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (home.isEmpty())
+        co_return;
+    try {
+        const std::unique_ptr<SystemProxy> proxy = createPlatformSystemProxy();
+        const ProxyRecovery recovery =
+            co_await recoverSystemProxy(*proxy, proxyRecoveryRecordPath(home), std::nullopt);
+        if (recovery == ProxyRecovery::SwitchedOff)
+            qInfo().noquote() << "switched off the system proxy left set by the last run";
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "cannot switch off the system proxy left by the last run:"
+                             << error.what();
+    }
 }
 
 } // namespace
@@ -88,6 +110,7 @@ QCoro::Task<bool> _getBase() {
 }
 
 QCoro::Task<void> main(MainWindow& window) {
+    co_await switchOffProxyLeftByLastRun();
     co_await _checkApi();
     co_await _getBase();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QString>
 #include <memory>
 
@@ -15,6 +16,11 @@ public:
 
     virtual QCoro::Task<void> set(QString host, quint16 port) = 0;
     virtual QCoro::Task<void> clear() = 0;
+    // The settings set() overwrites, as the desktop has them now, in the
+    // platform's own terms; kept with the recovery record.
+    virtual QCoro::Task<QJsonObject> readReplaced() = 0;
+    // Whether the desktop's SOCKS proxy is switched on for this address.
+    virtual QCoro::Task<bool> pointsAt(QString host, quint16 port) = 0;
 };
 
 // The implementation for the platform the program runs on.

@@ -2,6 +2,8 @@
 
 #include "platform/system_proxy_command.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <stdexcept>
 
@@ -23,9 +25,20 @@ QStringList gsettingsArguments(const QString& schema, const QString& key, const 
     return {u"set"_s, schema, key, value};
 }
 
-QStringList kwriteconfigArguments(const QString& key, const QString& value) {
-    return {u"--file"_s, u"kioslaverc"_s, u"--group"_s, u"Proxy Settings"_s, u"--key"_s, key,
-            value};
+QStringList kioslavercArguments(const QString& key) {
+    return {u"--file"_s, u"kioslaverc"_s, u"--group"_s, u"Proxy Settings"_s, u"--key"_s, key};
+}
+
+// kreadconfig comes in the same package as kwriteconfig, with the same suffix.
+QString kreadconfigBeside(const QString& kwriteconfig) {
+    if (kwriteconfig.isEmpty())
+        return {};
+    const QFileInfo writer(kwriteconfig);
+    return writer.dir().filePath(writer.fileName().replace(u"kwriteconfig"_s, u"kreadconfig"_s));
+}
+
+QString kdeSocksProxy(const QString& host, quint16 port) {
+    return u"socks://%1 %2"_s.arg(host).arg(port);
 }
 
 // kioslaverc's ProxyType values.
@@ -34,7 +47,8 @@ constexpr int kdeManualProxy = 1;
 } // namespace
 
 LinuxSystemProxy::LinuxSystemProxy(QString gsettings, QString kwriteconfig)
-    : _gsettings(std::move(gsettings)), _kwriteconfig(std::move(kwriteconfig)) {}
+    : _gsettings(std::move(gsettings)), _kwriteconfig(std::move(kwriteconfig)),
+      _kreadconfig(kreadconfigBeside(_kwriteconfig)) {}
 
 LinuxSystemProxy LinuxSystemProxy::fromPath() {
     QString kwriteconfig = QStandardPaths::findExecutable(u"kwriteconfig6"_s);
@@ -53,8 +67,20 @@ QCoro::Task<void> LinuxSystemProxy::gsettings(QString schema, QString key, QStri
     co_await runSystemProxyCommand(_gsettings, gsettingsArguments(schema, key, value));
 }
 
+QCoro::Task<QString> LinuxSystemProxy::gsettingsValue(QString schema, QString key) {
+    const QStringList arguments{u"get"_s, schema, key};
+    const QString value = co_await runSystemProxyCommand(_gsettings, arguments);
+    co_return value;
+}
+
 QCoro::Task<void> LinuxSystemProxy::kioslaverc(QString key, QString value) {
-    co_await runSystemProxyCommand(_kwriteconfig, kwriteconfigArguments(key, value));
+    const QStringList arguments = kioslavercArguments(key) << value;
+    co_await runSystemProxyCommand(_kwriteconfig, arguments);
+}
+
+QCoro::Task<QString> LinuxSystemProxy::kioslavercValue(QString key) {
+    const QString value = co_await runSystemProxyCommand(_kreadconfig, kioslavercArguments(key));
+    co_return value;
 }
 
 QCoro::Task<void> LinuxSystemProxy::set(QString host, quint16 port) {
@@ -66,7 +92,7 @@ QCoro::Task<void> LinuxSystemProxy::set(QString host, quint16 port) {
         co_await gsettings(proxySchema, u"mode"_s, gvariantString("manual"));
     }
     if (!_kwriteconfig.isEmpty()) {
-        co_await kioslaverc(u"socksProxy"_s, u"socks://%1 %2"_s.arg(host).arg(port));
+        co_await kioslaverc(u"socksProxy"_s, kdeSocksProxy(host, port));
         co_await kioslaverc(u"ProxyType"_s, QString::number(kdeManualProxy));
     }
 }
@@ -82,6 +108,38 @@ QCoro::Task<void> LinuxSystemProxy::clear() {
     }
     if (!_kwriteconfig.isEmpty())
         co_await kioslaverc(u"ProxyType"_s, QString::number(kdeNoProxy));
+}
+
+QCoro::Task<QJsonObject> LinuxSystemProxy::readReplaced() {
+    requireSomeDesktop();
+    QJsonObject replaced;
+    if (!_gsettings.isEmpty()) {
+        const QString mode = co_await gsettingsValue(proxySchema, u"mode"_s);
+        const QString host = co_await gsettingsValue(proxySchema + u".socks"_s, u"host"_s);
+        const QString port = co_await gsettingsValue(proxySchema + u".socks"_s, u"port"_s);
+        replaced.insert(
+            u"gnome"_s,
+            QJsonObject{{u"mode"_s, mode}, {u"socks-host"_s, host}, {u"socks-port"_s, port}});
+    }
+    if (!_kwriteconfig.isEmpty()) {
+        const QString type = co_await kioslavercValue(u"ProxyType"_s);
+        const QString socks = co_await kioslavercValue(u"socksProxy"_s);
+        replaced.insert(u"kde"_s, QJsonObject{{u"ProxyType"_s, type}, {u"socksProxy"_s, socks}});
+    }
+    co_return replaced;
+}
+
+QCoro::Task<bool> LinuxSystemProxy::pointsAt(QString host, quint16 port) {
+    const QJsonObject now = co_await readReplaced();
+    const QJsonObject gnome = now.value(u"gnome"_s).toObject();
+    const QJsonObject kde = now.value(u"kde"_s).toObject();
+    const bool gnomePoints = gnome.value(u"mode"_s).toString() == gvariantString(u"manual"_s) &&
+                             gnome.value(u"socks-host"_s).toString() == gvariantString(host) &&
+                             gnome.value(u"socks-port"_s).toString() == QString::number(port);
+    const bool kdePoints =
+        kde.value(u"ProxyType"_s).toString() == QString::number(kdeManualProxy) &&
+        kde.value(u"socksProxy"_s).toString() == kdeSocksProxy(host, port);
+    co_return gnomePoints || kdePoints;
 }
 
 } // namespace pelora

@@ -4,6 +4,8 @@
 
 #include "platform/system_proxy_command.h"
 
+#include <QMap>
+
 using namespace Qt::StringLiterals;
 
 namespace pelora {
@@ -13,6 +15,17 @@ const QString networksetup = u"/usr/sbin/networksetup"_s;
 
 QStringList arguments(const QString& option, const QString& service, const QStringList& rest) {
     return QStringList{option, service} + rest;
+}
+
+// "Enabled: Yes", "Server: 127.0.0.1", "Port: 7890", ... as a map.
+QMap<QString, QString> proxyFields(const QString& output) {
+    QMap<QString, QString> fields;
+    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon > 0)
+            fields.insert(line.left(colon).trimmed(), line.mid(colon + 1).trimmed());
+    }
+    return fields;
 }
 
 // The automatic configuration, web, secure web and SOCKS proxies.
@@ -55,6 +68,28 @@ QCoro::Task<void> MacSystemProxy::clear() {
             co_await runSystemProxyCommand(networksetup,
                                            arguments(option, service, QStringList(u"off"_s)));
     }
+}
+
+QCoro::Task<QJsonObject> MacSystemProxy::readReplaced() {
+    const QStringList services = co_await enabledServices();
+    QJsonObject replaced;
+    for (const QString& service : services) {
+        const QStringList arguments{u"-getsocksfirewallproxy"_s, service};
+        const QString socks = co_await runSystemProxyCommand(networksetup, arguments);
+        replaced.insert(service, socks);
+    }
+    co_return replaced;
+}
+
+QCoro::Task<bool> MacSystemProxy::pointsAt(QString host, quint16 port) {
+    const QJsonObject now = co_await readReplaced();
+    for (auto service = now.begin(); service != now.end(); ++service) {
+        const QMap<QString, QString> fields = proxyFields(service.value().toString());
+        if (fields.value(u"Enabled"_s) == u"Yes"_s && fields.value(u"Server"_s) == host &&
+            fields.value(u"Port"_s) == QString::number(port))
+            co_return true;
+    }
+    co_return false;
 }
 
 } // namespace pelora

@@ -15,6 +15,9 @@ class MacSystemProxy : public SystemProxy {
 public:
     QCoro::Task<void> set(QString host, quint16 port) override;
     QCoro::Task<void> clear() override;
+    // {"<service>": "<-getsocksfirewallproxy output>"} per enabled service.
+    QCoro::Task<QJsonObject> readReplaced() override;
+    QCoro::Task<bool> pointsAt(QString host, quint16 port) override;
 
 private:
     QCoro::Task<QStringList> enabledServices();

@@ -20,7 +20,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/pelora lib/libpelora-app.so lib/libvortan.so \
+for file in bin/pelora bin/pelora-proxy-watchdog lib/libpelora-app.so lib/libvortan.so \
     share/applications/pelora.desktop share/icons/hicolor/64x64/apps/pelora.png; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
 done

@@ -158,4 +158,28 @@ awaitable<std::unique_ptr<TlsStream>> tls_handshake(tcp::socket socket, const Tl
     co_return stream;
 }
 
+awaitable<boost::system::error_code> send_close_notify(TlsStream& stream) {
+    SSL* ssl = stream.native_handle();
+    BIO* engine_output = SSL_get_wbio(ssl);
+    std::unique_ptr<BIO, decltype(&BIO_free)> alert(BIO_new(BIO_s_mem()), BIO_free);
+    if (!alert || !BIO_up_ref(alert.get()))
+        co_return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    BIO_up_ref(engine_output);
+    // The alert is caught in a memory BIO and written out here, past the
+    // engine, which flushes only what its own operations produce.
+    SSL_set0_wbio(ssl, alert.get());
+    ERR_clear_error();
+    int shutdown = SSL_shutdown(ssl);
+    SSL_set0_wbio(ssl, engine_output);
+    char* record = nullptr;
+    auto size = BIO_get_mem_data(alert.get(), &record);
+    if (shutdown < 0 || size <= 0)
+        co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    boost::system::error_code ec;
+    co_await asio::async_write(stream.next_layer(),
+                               asio::buffer(record, static_cast<std::size_t>(size)),
+                               asio::redirect_error(use_awaitable, ec));
+    co_return ec;
+}
+
 } // namespace vortan

@@ -30,12 +30,15 @@ public:
         sessions_.insert_or_assign(key, SessionPtr(session, SSL_SESSION_free));
     }
 
-    // Applies the stored session to `ssl`, if any.
+    // Applies a copy of the stored session to `ssl`, if any.
     void resume(const std::string& key, SSL* ssl) {
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(key);
-        if (it != sessions_.end())
-            SSL_set_session(ssl, it->second.get());
+        if (it == sessions_.end())
+            return;
+        SessionPtr copy(SSL_SESSION_dup(it->second.get()), SSL_SESSION_free);
+        if (copy)
+            SSL_set_session(ssl, copy.get());
     }
 
 private:
@@ -53,12 +56,15 @@ int key_index() {
 }
 
 // Servers send TLS 1.3 tickets after the handshake; this takes every one.
+// The cache keeps copies: OpenSSL marks the session a connection still uses
+// as not resumable when the connection ends without close_notify, as most do.
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, key_index()));
     if (!key)
         return 0;
-    SessionCache::instance().store(*key, session);
-    return 1; // the cache owns the session now
+    if (auto* copy = SSL_SESSION_dup(session))
+        SessionCache::instance().store(*key, copy);
+    return 0; // the connection keeps its own
 }
 
 ssl::context make_context(bool verify) {

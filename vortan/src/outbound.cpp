@@ -246,11 +246,13 @@ awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline de
 
 namespace {
 
+enum class Carrying { Stream, Datagrams };
+
 // Speaks the node's protocol over its connection, plain or TLS, filling in
 // what the server sent ahead and the codec.
 template <class Stream>
 awaitable<void> open_tunnel(Stream& stream, const NodeSpec& node, const Destination& destination,
-                            OutboundStream& outbound) {
+                            Carrying carrying, OutboundStream& outbound) {
     const auto label = node_label(node);
     switch (node.kind) {
     case NodeKind::Socks5: {
@@ -283,7 +285,10 @@ awaitable<void> open_tunnel(Stream& stream, const NodeSpec& node, const Destinat
         break;
     }
     case NodeKind::Vmess: {
-        auto codec = std::make_unique<VmessCodec>(node, destination);
+        auto codec = std::make_unique<VmessCodec>(node, destination,
+                                                  carrying == Carrying::Datagrams
+                                                      ? wire::vmess::Command::Udp
+                                                      : wire::vmess::Command::Tcp);
         co_await write_all(stream, codec->opening(), label + " request");
         outbound.codec = std::move(codec);
         break;
@@ -311,8 +316,10 @@ awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool i
     co_return tls;
 }
 
-awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
-                                        bool ipv6, Deadline deadline) {
+namespace {
+
+awaitable<OutboundStream> open_leg(const NodeSpec& node, const Destination& destination,
+                                   Carrying carrying, bool ipv6, Deadline deadline) {
     switch (node.kind) {
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected,
@@ -328,7 +335,7 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
         auto tls = co_await open_node_tls(node, ipv6, deadline);
         OutboundStream outbound{tcp::socket(tls->get_executor()), nullptr, {}, nullptr};
         tls->next_layer().expires_at(deadline);
-        co_await open_tunnel(*tls, node, destination, outbound);
+        co_await open_tunnel(*tls, node, destination, carrying, outbound);
         tls->next_layer().expires_never();
         outbound.tls = std::move(tls);
         co_return outbound;
@@ -337,10 +344,28 @@ awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination&
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
     OutboundStream outbound{tcp::socket(stream.get_executor()), nullptr, {}, nullptr};
-    co_await open_tunnel(stream, node, destination, outbound);
+    co_await open_tunnel(stream, node, destination, carrying, outbound);
     stream.expires_never();
     outbound.socket = stream.release_socket();
     co_return outbound;
+}
+
+} // namespace
+
+awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
+                                        bool ipv6, Deadline deadline) {
+    OutboundStream outbound =
+        co_await open_leg(node, destination, Carrying::Stream, ipv6, deadline);
+    co_return outbound;
+}
+
+awaitable<VmessPacketLeg> open_vmess_packets(const NodeSpec& node, const Destination& destination,
+                                             bool ipv6, Deadline deadline) {
+    OutboundStream outbound =
+        co_await open_leg(node, destination, Carrying::Datagrams, ipv6, deadline);
+    // open_tunnel made this codec for a vmess node.
+    std::unique_ptr<VmessCodec> codec(static_cast<VmessCodec*>(outbound.codec.release()));
+    co_return VmessPacketLeg{std::move(outbound), std::move(codec)};
 }
 
 awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,

@@ -60,6 +60,19 @@ awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
 awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool ipv6,
                                                     Deadline deadline);
 
+class VmessCodec;
+
+// A vmess connection carrying the datagrams to one destination; `stream` has
+// no codec of its own, `codec` seals and opens one datagram per chunk.
+struct VmessPacketLeg {
+    OutboundStream stream;
+    std::unique_ptr<VmessCodec> codec;
+};
+
+// Throws OutboundError; `node` must be a vmess node.
+awaitable<VmessPacketLeg> open_vmess_packets(const NodeSpec& node, const Destination& destination,
+                                             bool ipv6, Deadline deadline);
+
 // "ss node 'Tokyo'" and the like, for messages.
 std::string node_label(const NodeSpec& node);
 

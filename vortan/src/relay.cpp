@@ -1,7 +1,9 @@
 #include "relay.h"
 
+#include "tls_client.h"
 #include "tunnel_census.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
@@ -66,6 +68,31 @@ struct RelayState {
 // both the calls and the chunk overhead few.
 constexpr std::size_t codec_buffer_size = 256 * 1024;
 constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+// A read buffer that starts small and doubles each time a read fills it: a
+// short connection neither maps nor clears a large one, a bulk transfer soon
+// reads in the largest size.
+class GrowingBuffer {
+public:
+    explicit GrowingBuffer(std::size_t largest) : largest_(largest) {}
+
+    asio::mutable_buffer space() { return asio::buffer(data_.get(), size_); }
+    const char* data() const { return data_.get(); }
+
+    // After a read of `n` bytes, whose data has been used.
+    void filled(std::size_t n) {
+        if (n < size_ || size_ >= largest_)
+            return;
+        size_ = std::min(size_ * 2, largest_);
+        data_.reset(new char[size_]);
+    }
+
+private:
+    static constexpr std::size_t smallest = 16 * 1024;
+    std::size_t largest_;
+    std::size_t size_ = smallest;
+    std::unique_ptr<char[]> data_{new char[smallest]};
+};
 
 awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
                            std::atomic<std::uint64_t>& counter) {
@@ -166,11 +193,11 @@ awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 template <class Upstream>
 awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstream,
                               std::atomic<std::uint64_t>& counter) {
-    std::vector<char> buffer(codec_buffer_size);
+    GrowingBuffer buffer(codec_buffer_size);
     std::string sealed;
     boost::system::error_code ec;
     for (;;) {
-        auto n = co_await state->client.async_read_some(asio::buffer(buffer),
+        auto n = co_await state->client.async_read_some(buffer.space(),
                                                         asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
@@ -187,6 +214,7 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
             break;
         counter += n;
         state->touch();
+        buffer.filled(n);
     }
     bool clean = ec == asio::error::eof;
     if (clean && state->codec) {
@@ -198,6 +226,12 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
             clean = !ec;
         }
     }
+    // The server learns the client's end from close_notify; without it, a bare
+    // FIN reads as a cut connection to a TLS server.
+    if (clean && state->tls) {
+        auto sent = co_await send_close_notify(*state->tls);
+        clean = !sent;
+    }
     state->end_direction(state->outbound_socket(), clean);
 }
 
@@ -205,13 +239,13 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
 template <class Upstream>
 awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstream,
                               std::atomic<std::uint64_t>& counter) {
-    std::vector<char> buffer(codec_buffer_size);
+    GrowingBuffer buffer(codec_buffer_size);
     std::string decoded;
     boost::system::error_code ec;
     bool anything_received = false;
     bool clean = false;
     for (;;) {
-        auto n = co_await upstream.async_read_some(asio::buffer(buffer),
+        auto n = co_await upstream.async_read_some(buffer.space(),
                                                    asio::redirect_error(use_awaitable, ec));
         // A TLS server may end without close_notify; the codec still tells a cut.
         if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
@@ -241,6 +275,7 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
                 break;
             counter += plain.size();
         }
+        buffer.filled(n);
         if (!intact) {
             state->log.warning(state->codec->error());
             break;

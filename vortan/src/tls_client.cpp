@@ -30,12 +30,15 @@ public:
         sessions_.insert_or_assign(key, SessionPtr(session, SSL_SESSION_free));
     }
 
-    // Applies the stored session to `ssl`, if any.
+    // Applies a copy of the stored session to `ssl`, if any.
     void resume(const std::string& key, SSL* ssl) {
         std::lock_guard lock(mutex_);
         auto it = sessions_.find(key);
-        if (it != sessions_.end())
-            SSL_set_session(ssl, it->second.get());
+        if (it == sessions_.end())
+            return;
+        SessionPtr copy(SSL_SESSION_dup(it->second.get()), SSL_SESSION_free);
+        if (copy)
+            SSL_set_session(ssl, copy.get());
     }
 
 private:
@@ -53,12 +56,15 @@ int key_index() {
 }
 
 // Servers send TLS 1.3 tickets after the handshake; this takes every one.
+// The cache keeps copies: OpenSSL marks the session a connection still uses
+// as not resumable when the connection ends without close_notify, as most do.
 int on_new_session(SSL* ssl, SSL_SESSION* session) {
     auto* key = static_cast<std::string*>(SSL_get_ex_data(ssl, key_index()));
     if (!key)
         return 0;
-    SessionCache::instance().store(*key, session);
-    return 1; // the cache owns the session now
+    if (auto* copy = SSL_SESSION_dup(session))
+        SessionCache::instance().store(*key, copy);
+    return 0; // the connection keeps its own
 }
 
 ssl::context make_context(bool verify) {
@@ -156,6 +162,30 @@ awaitable<std::unique_ptr<TlsStream>> tls_handshake(tcp::socket socket, const Tl
     if (ec)
         throw tls_handshake_error(stream->native_handle(), options, ec, label);
     co_return stream;
+}
+
+awaitable<boost::system::error_code> send_close_notify(TlsStream& stream) {
+    SSL* ssl = stream.native_handle();
+    BIO* engine_output = SSL_get_wbio(ssl);
+    std::unique_ptr<BIO, decltype(&BIO_free)> alert(BIO_new(BIO_s_mem()), BIO_free);
+    if (!alert || !BIO_up_ref(alert.get()))
+        co_return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    BIO_up_ref(engine_output);
+    // The alert is caught in a memory BIO and written out here, past the
+    // engine, which flushes only what its own operations produce.
+    SSL_set0_wbio(ssl, alert.get());
+    ERR_clear_error();
+    int shutdown = SSL_shutdown(ssl);
+    SSL_set0_wbio(ssl, engine_output);
+    char* record = nullptr;
+    auto size = BIO_get_mem_data(alert.get(), &record);
+    if (shutdown < 0 || size <= 0)
+        co_return boost::system::errc::make_error_code(boost::system::errc::io_error);
+    boost::system::error_code ec;
+    co_await asio::async_write(stream.next_layer(),
+                               asio::buffer(record, static_cast<std::size_t>(size)),
+                               asio::redirect_error(use_awaitable, ec));
+    co_return ec;
 }
 
 } // namespace vortan

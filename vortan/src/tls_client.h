@@ -35,4 +35,9 @@ OutboundError tls_handshake_error(SSL* ssl, const TlsOptions& options,
 awaitable<std::unique_ptr<TlsStream>> tls_handshake(tcp::socket socket, const TlsOptions& options,
                                                     const std::string& label, Deadline deadline);
 
+// Ends the client's side of `stream` with close_notify while its reading goes
+// on: the server may still answer. Asio's own shutdown would also wait for the
+// server's close_notify, reading alongside the reader already running.
+awaitable<boost::system::error_code> send_close_notify(TlsStream& stream);
+
 } // namespace vortan

@@ -1,11 +1,14 @@
 #include "udp_upstream.h"
 
+#include "outbound_channel.h"
+#include "vmess_codec.h"
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
 #include "wire/trojan.h"
 
 #include <array>
 #include <deque>
+#include <map>
 #include <vector>
 
 namespace vortan {
@@ -296,6 +299,112 @@ awaitable<std::shared_ptr<UdpUpstream>> open_trojan_upstream(const NodeSpec& nod
     co_return upstream;
 }
 
+// Datagrams to each destination in a vmess connection of their own, one
+// datagram per chunk; the connection opens with the first datagram.
+class VmessUpstream : public UdpUpstream, public std::enable_shared_from_this<VmessUpstream> {
+public:
+    VmessUpstream(const NodeSpec& node, bool ipv6, LogHub& log, Deliver deliver)
+        : node_(node), label_(node_label(node)), ipv6_(ipv6), log_(log),
+          deliver_(std::move(deliver)) {}
+
+    void close() override {
+        closed_ = true;
+        for (auto& [key, leg] : legs_)
+            leg->close();
+        legs_.clear();
+    }
+
+    awaitable<void> send(Destination destination, std::string payload) override {
+        auto self = shared_from_this();
+        auto key = destination.text();
+        auto found = legs_.find(key);
+        if (found == legs_.end()) {
+            std::shared_ptr<Leg> leg;
+            try {
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                VmessPacketLeg opened =
+                    co_await open_vmess_packets(node_, destination, ipv6_, deadline);
+                leg = std::make_shared<Leg>(destination, std::move(opened));
+            } catch (const OutboundError& error) {
+                log_.warning(std::string("[UDP] ") + error.what());
+                co_return;
+            }
+            if (closed_) {
+                leg->close();
+                co_return;
+            }
+            found = legs_.emplace(key, leg).first;
+            asio::co_spawn(leg->channel.get_executor(), read_answers(self, leg), asio::detached);
+        }
+        std::shared_ptr<Leg> leg = found->second;
+        std::string sealed;
+        if (!leg->codec->encode_packet(payload, sealed)) {
+            log_.debug("[UDP] " + label_ + ": a datagram of " + std::to_string(payload.size()) +
+                       " bytes to " + key + " does not fit in a chunk and was dropped");
+            co_return;
+        }
+        boost::system::error_code ec;
+        co_await asio::async_write(leg->channel, asio::buffer(sealed),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            log_.debug("[UDP] " + label_ + ": cannot send to " + key + ": " + ec.message());
+            forget(leg);
+        }
+    }
+
+private:
+    struct Leg {
+        Leg(Destination to, VmessPacketLeg opened)
+            : destination(std::move(to)), channel(std::move(opened.stream)),
+              codec(std::move(opened.codec)) {}
+        void close() {
+            boost::system::error_code ignored;
+            channel.lowest_layer().close(ignored);
+        }
+        Destination destination;
+        OutboundChannel channel;
+        std::unique_ptr<VmessCodec> codec;
+    };
+
+    // A leg that ended: the next datagram to its destination opens a new one.
+    void forget(const std::shared_ptr<Leg>& leg) {
+        leg->close();
+        auto found = legs_.find(leg->destination.text());
+        if (found != legs_.end() && found->second == leg)
+            legs_.erase(found);
+    }
+
+    static awaitable<void> read_answers(std::shared_ptr<VmessUpstream> self,
+                                        std::shared_ptr<Leg> leg) {
+        std::vector<char> buffer(max_datagram);
+        std::vector<std::string> datagrams;
+        for (;;) {
+            boost::system::error_code ec;
+            auto n = co_await leg->channel.async_read_some(asio::buffer(buffer),
+                                                           asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                break;
+            datagrams.clear();
+            bool intact = leg->codec->decode_packets(std::string_view(buffer.data(), n), datagrams);
+            for (const auto& datagram : datagrams)
+                self->deliver_(leg->destination, datagram);
+            if (!intact) {
+                self->log_.warning("[UDP] " + leg->codec->error());
+                break;
+            }
+        }
+        self->forget(leg);
+    }
+
+    NodeSpec node_;
+    std::string label_;
+    bool ipv6_;
+    LogHub& log_;
+    Deliver deliver_;
+    std::map<std::string, std::shared_ptr<Leg>> legs_;
+    bool closed_ = false;
+};
+
 } // namespace
 
 awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, bool ipv6,
@@ -344,10 +453,16 @@ awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, 
             co_await open_trojan_upstream(node, ipv6, deadline, log, std::move(deliver));
         co_return upstream;
     }
+    case NodeKind::Vmess: {
+        if (!node.udp)
+            break;
+        std::shared_ptr<UdpUpstream> upstream =
+            std::make_shared<VmessUpstream>(node, ipv6, log, std::move(deliver));
+        co_return upstream;
+    }
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected, "rejected by the rules");
     case NodeKind::Http:
-    case NodeKind::Vmess:
         break;
     }
     throw OutboundError(OutboundFailure::General,

@@ -1,6 +1,6 @@
 // Where an association's datagrams go: straight out, sealed to an ss node,
-// through a socks5 node's relay, or framed in a trojan node's TLS connection. Answers come back
-// through `Deliver`.
+// through a socks5 node's relay, framed in a trojan node's TLS connection or in
+// vmess connections. Answers come back through `Deliver`.
 #pragma once
 
 #include "asio_prelude.h"
@@ -27,7 +27,7 @@ public:
     virtual void close() = 0;
 };
 
-// Opens the upstream for a node (DIRECT, ss, socks5 or trojan with udp) and starts
+// Opens the upstream for a node (DIRECT, or ss, socks5, trojan or vmess with udp) and starts
 // reading its answers on `executor`. Throws OutboundError when the node cannot
 // carry UDP or cannot be reached.
 awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, bool ipv6,

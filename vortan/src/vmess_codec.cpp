@@ -8,9 +8,9 @@ namespace vortan {
 
 namespace vmess = wire::vmess;
 
-VmessCodec::VmessCodec(const NodeSpec& node, const Destination& destination)
+VmessCodec::VmessCodec(const NodeSpec& node, const Destination& destination, vmess::Command command)
     : label_(node_label(node)), command_key_(vmess::command_key(node.uuid)),
-      request_(vmess::make_request(node.security, vmess::Command::Tcp, destination)),
+      request_(vmess::make_request(node.security, command, destination)),
       writer_(request_.security, request_.body_key, request_.body_iv), reader_(request_) {}
 
 std::string VmessCodec::opening() {
@@ -37,6 +37,22 @@ void VmessCodec::finish(std::string& out) {
 
 bool VmessCodec::decode(std::string_view received, std::string& plain) {
     return reader_.read(received, plain);
+}
+
+bool VmessCodec::encode_packet(std::string_view datagram, std::string& out) {
+    return writer_.write_packet(datagram, out);
+}
+
+bool VmessCodec::decode_packets(std::string_view received, std::vector<std::string>& datagrams) {
+    packet_bytes_.clear();
+    packet_ends_.clear();
+    bool intact = reader_.read(received, packet_bytes_, &packet_ends_);
+    std::size_t start = 0;
+    for (auto end : packet_ends_) {
+        datagrams.emplace_back(packet_bytes_, start, end - start);
+        start = end;
+    }
+    return intact;
 }
 
 std::string VmessCodec::error() const {

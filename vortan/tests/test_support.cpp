@@ -169,7 +169,7 @@ Certificate make_certificate(const TempDir& dir, const std::string& name) {
 }
 
 std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir,
-                                          const Certificate* tls) {
+                                          const Certificate* tls, bool offers_h2) {
     auto root = dir.path() / "www";
     std::filesystem::create_directories(root);
     auto tag = std::to_string(port);
@@ -177,7 +177,8 @@ std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir
     for (const char* kind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
         temp_paths += std::string("  ") + kind + "_temp_path " +
                       (dir.path() / (std::string(kind) + "-" + tag)).string() + ";\n";
-    std::string listen = "127.0.0.1:" + tag + (tls ? " ssl" : "");
+    std::string listen =
+        "127.0.0.1:" + tag + (tls ? " ssl" : "") + (tls && offers_h2 ? " http2" : "");
     std::string certificate = tls ? "    ssl_certificate " + tls->cert.string() +
                                         ";\n    ssl_certificate_key " + tls->key.string() + ";\n"
                                   : "";
@@ -195,6 +196,16 @@ std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir
         std::vector<std::string>{"nginx", "-p", dir.path().string(), "-c", config.string()});
     if (!wait_for_port(port))
         throw std::runtime_error("nginx did not start");
+    return child;
+}
+
+std::unique_ptr<ChildProcess> start_reversing_tls_server(std::uint16_t port,
+                                                         const Certificate& certificate) {
+    auto child = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "openssl", "s_server", "-quiet", "-rev", "-accept", "127.0.0.1:" + std::to_string(port),
+        "-cert", certificate.cert.string(), "-key", certificate.key.string()});
+    if (!wait_for_port(port))
+        throw std::runtime_error("openssl s_server did not start");
     return child;
 }
 

@@ -74,10 +74,16 @@ struct Certificate {
 // openssl program in `dir` under `name`.
 Certificate make_certificate(const TempDir& dir, const std::string& name);
 
-// nginx serving `dir`/www on 127.0.0.1 (over TLS when given a certificate),
-// /generate_204 answering 204. Its temporary files stay in `dir`.
+// nginx serving `dir`/www on 127.0.0.1 (over TLS when given a certificate,
+// offering h2 by ALPN next to http/1.1 when `offers_h2`), /generate_204
+// answering 204. Its temporary files stay in `dir`.
 std::unique_ptr<ChildProcess> start_nginx(std::uint16_t port, const TempDir& dir,
-                                          const Certificate* tls = nullptr);
+                                          const Certificate* tls = nullptr, bool offers_h2 = false);
+
+// openssl's s_server on 127.0.0.1, answering each line with the line reversed
+// and its own close_notify to the client's.
+std::unique_ptr<ChildProcess> start_reversing_tls_server(std::uint16_t port,
+                                                         const Certificate& certificate);
 
 // The trojan server on 127.0.0.1; what is not trojan goes to `fallback_port`.
 std::unique_ptr<ChildProcess> start_trojan(std::uint16_t port, const Certificate& certificate,

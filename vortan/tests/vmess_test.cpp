@@ -1,6 +1,8 @@
 // vmess nodes against v2ray as the server on loopback, for each cipher, over
-// plain TCP and over TLS with a certificate made for the run.
+// plain TCP and over TLS with a certificate made for the run: TCP both ways
+// and UDP, a datagram per chunk.
 #include "node_checks.h"
+#include "udp_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,8 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
     TempDir dir;
     auto certificate = make_certificate(dir, "vmess");
     OriginServer origin;
+    UdpEchoServer echo;
+    UdpEchoServer other_echo;
     for (std::string cipher : {"aes-128-gcm", "chacha20-poly1305", "none"}) {
         for (bool tls : {false, true}) {
             SCOPED_TRACE(cipher + (tls ? " over TLS" : ""));
@@ -35,7 +39,7 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
             auto node = [&](const std::string& name, const std::string& id) {
                 return "  - {name: " + name +
                        ", type: vmess, server: 127.0.0.1, port: " + std::to_string(port) +
-                       ", uuid: " + id + ", alterId: 0, cipher: " + cipher +
+                       ", uuid: " + id + ", alterId: 0, udp: true, cipher: " + cipher +
                        (tls ? ", tls: true, servername: localhost, skip-cert-verify: true" : "") +
                        "}\n";
             };
@@ -51,6 +55,20 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
             expect_transfers_intact(harness, origin);
             expect_delay(harness, origin, "good", true);
             expect_delay(harness, origin, "bad", false);
+
+            // Two destinations in turn: each has its own connection, and the
+            // answers keep their datagrams' boundaries and sources.
+            UdpClient client(harness.mixed_port());
+            for (const std::string& payload :
+                 {std::string("first"), std::string(1400, 'u'), std::string("third")}) {
+                for (auto* answering : {&echo, &other_echo}) {
+                    Destination to{"127.0.0.1", answering->port()};
+                    auto answer = client.ask(to, payload);
+                    ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes to " << to.text();
+                    EXPECT_EQ(answer->first, to);
+                    EXPECT_EQ(answer->second, "answer:" + payload);
+                }
+            }
 
             ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
             auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});

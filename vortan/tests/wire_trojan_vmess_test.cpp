@@ -116,6 +116,40 @@ TEST(Vmess, ChunksRoundTripInAnySlicing) {
     }
 }
 
+TEST(Vmess, DatagramsKeepTheirBoundariesOneChunkEach) {
+    const std::string key(16, 'k');
+    const std::string iv(16, 'i');
+    const std::vector<std::string> datagrams = {"a", pattern(1400), pattern(16 * 1024)};
+    for (auto security : all_securities) {
+        SCOPED_TRACE(static_cast<int>(security));
+        std::string sealed;
+        vmess::ChunkWriter writer(security, key, iv);
+        for (const auto& datagram : datagrams)
+            ASSERT_TRUE(writer.write_packet(datagram, sealed)) << datagram.size() << " bytes";
+        std::string unchanged = sealed;
+        // Nothing a chunk cannot carry: no empty datagram (it would end the
+        // stream) and none beyond the size a reader accepts.
+        EXPECT_FALSE(writer.write_packet("", sealed));
+        EXPECT_FALSE(writer.write_packet(pattern(vmess::max_sealed_chunk + 1), sealed));
+        EXPECT_EQ(sealed, unchanged);
+
+        // Two reads, the second starting inside the last chunk.
+        vmess::ChunkReader reader(security, key, iv);
+        std::string plain;
+        std::vector<std::size_t> ends;
+        auto split = sealed.size() - 100;
+        ASSERT_TRUE(reader.read(std::string_view(sealed).substr(0, split), plain, &ends));
+        ASSERT_TRUE(reader.read(std::string_view(sealed).substr(split), plain, &ends));
+        std::vector<std::string> read;
+        std::size_t start = 0;
+        for (auto end : ends) {
+            read.push_back(plain.substr(start, end - start));
+            start = end;
+        }
+        EXPECT_TRUE(read == datagrams);
+    }
+}
+
 // A stream of one chunk "hello" whose size field now says `size`.
 std::string with_claimed_size(vmess::Security security, const std::string& key,
                               const std::string& iv, std::size_t size) {

@@ -424,6 +424,13 @@ void ChunkWriter::write(std::string_view plain, std::string& out) {
     }
 }
 
+bool ChunkWriter::write_packet(std::string_view plain, std::string& out) {
+    if (plain.empty() || plain.size() + cipher_->overhead() > max_sealed_chunk)
+        return false;
+    write_chunk(plain, out);
+    return true;
+}
+
 void ChunkWriter::finish(std::string& out) {
     write_chunk({}, out);
 }
@@ -439,7 +446,8 @@ bool ChunkReader::fail(std::string why) {
     return false;
 }
 
-bool ChunkReader::read(std::string_view sealed, std::string& plain) {
+bool ChunkReader::read(std::string_view sealed, std::string& plain,
+                       std::vector<std::size_t>* chunk_ends) {
     if (!error_.empty())
         return false;
     if (ended_)
@@ -475,6 +483,8 @@ bool ChunkReader::read(std::string_view sealed, std::string& plain) {
             consumed_ += *chunk_size_;
             chunk_size_.reset();
             ended_ = plain_size == 0;
+            if (chunk_ends && !ended_)
+                chunk_ends->push_back(plain.size());
         }
     }
     if (ended_ && consumed_ < pending_.size())
@@ -496,11 +506,12 @@ bool ResponseReader::fail(std::string why) {
     return false;
 }
 
-bool ResponseReader::read(std::string_view received, std::string& plain) {
+bool ResponseReader::read(std::string_view received, std::string& plain,
+                          std::vector<std::size_t>* chunk_ends) {
     if (!error_.empty())
         return false;
     if (header_read_)
-        return chunks_.read(received, plain);
+        return chunks_.read(received, plain, chunk_ends);
     pending_.append(received);
     auto keys = response_header_keys(key_, iv_);
     if (!header_size_) {
@@ -527,7 +538,7 @@ bool ResponseReader::read(std::string_view received, std::string& plain) {
     header_read_ = true;
     auto rest = pending_.substr(sealed_length_size + sealed_size);
     pending_.clear();
-    return chunks_.read(rest, plain);
+    return chunks_.read(rest, plain, chunk_ends);
 }
 
 } // namespace vortan::wire::vmess

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortan::wire::vmess {
 
@@ -68,6 +69,9 @@ public:
     ChunkWriter(ChunkWriter&&) noexcept;
 
     void write(std::string_view plain, std::string& out);
+    // One datagram as one chunk, as UDP over vmess frames it; false when it
+    // does not fit in a chunk.
+    bool write_packet(std::string_view plain, std::string& out);
     // The empty chunk that ends the stream.
     void finish(std::string& out);
 
@@ -83,8 +87,10 @@ public:
 
     // Takes all of `sealed`, appending the plain text of every complete chunk to
     // `plain`. False once a chunk fails (a tag that does not match, a size beyond
-    // the limit) or anything follows the end; the reader stays failed.
-    bool read(std::string_view sealed, std::string& plain);
+    // the limit) or anything follows the end; the reader stays failed. With
+    // `chunk_ends`, the end in `plain` of each chunk read is added: a datagram each.
+    bool read(std::string_view sealed, std::string& plain,
+              std::vector<std::size_t>* chunk_ends = nullptr);
     // The end-of-stream chunk arrived.
     bool ended() const { return ended_; }
     // A partial chunk is held.
@@ -109,7 +115,8 @@ public:
 
     // As ChunkReader::read; a header that fails or does not answer this request
     // fails the reader too.
-    bool read(std::string_view received, std::string& plain);
+    bool read(std::string_view received, std::string& plain,
+              std::vector<std::size_t>* chunk_ends = nullptr);
     bool ended() const { return chunks_.ended(); }
     bool mid_chunk() const { return !header_read_ ? !pending_.empty() : chunks_.mid_chunk(); }
     bool header_read() const { return header_read_; }

@@ -45,12 +45,13 @@ Framed frame(const PlainReply& reply) {
 }
 
 QCoro::Task<Framed> accountGet(QString path, FormFields query = {}) {
-    const PlainReply reply = co_await plainGet(accountUrl(path, query));
+    const PlainReply reply = co_await plainGet(accountUrl(path, query), AccountClient::callLimitMs);
     co_return frame(reply);
 }
 
 QCoro::Task<Framed> accountPost(QString path, FormFields fields) {
-    const PlainReply reply = co_await plainPostForm(accountUrl(path, {}), formEncode(fields));
+    const PlainReply reply = co_await plainPostForm(accountUrl(path, {}), formEncode(fields),
+                                                    AccountClient::callLimitMs);
     co_return frame(reply);
 }
 

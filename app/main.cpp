@@ -92,7 +92,7 @@ QCoro::Task<bool> _getBase() {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("platform"), QStringLiteral("mac"));
     url.setQuery(query);
-    const PlainReply response = co_await plainGet(url);
+    const PlainReply response = co_await plainGet(url, probeTimeoutMs);
     if (response.status != 200)
         co_return false;
     const nlohmann::json body = nlohmann::json::parse(response.body.toStdString(), nullptr, false);

@@ -17,13 +17,15 @@ QCoro::Task<void> main(MainWindow& window);
 QCoro::Task<void> _checkApi();
 // Probes one base URL; true only for a 200 within the probe's time limit.
 QCoro::Task<bool> checkUrl(QString baseUrl);
-// Reads the base information into Constants; false on any failure.
+// Reads the base information into Constants, within the probe's limit; false on
+// any failure.
 QCoro::Task<bool> _getBase();
 
 // Draws the controller port: 10000 to 19998, uniformly.
 int drawControllerPort(QRandomGenerator& generator);
 
-// Limit of one probe, connection and answer together.
+// Limit of one probe, connection and answer together, and of the base information:
+// a service that answers the probe and then stalls must not keep the window hidden.
 inline constexpr int probeTimeoutMs = 5000;
 
 } // namespace pelora

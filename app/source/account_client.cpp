@@ -19,11 +19,11 @@ QUrl accountUrl(const QString& path, const FormFields& query) {
 }
 
 QCoro::Task<PlainReply> accountGet(QString path, FormFields query = {}) {
-    return plainGet(accountUrl(path, query));
+    return plainGet(accountUrl(path, query), AccountClient::callLimitMs);
 }
 
 QCoro::Task<PlainReply> accountPost(QString path, FormFields fields) {
-    return plainPostForm(accountUrl(path, {}), formEncode(fields));
+    return plainPostForm(accountUrl(path, {}), formEncode(fields), AccountClient::callLimitMs);
 }
 
 } // namespace

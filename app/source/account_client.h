@@ -55,9 +55,12 @@ struct PayOrder {
 };
 
 // The one client of the account service at Constants::apiUrl. Each call opens a
-// connection of its own, sets no time limit of its own and never throws.
+// connection of its own and never throws; one that has no whole answer within
+// `callLimitMs` ends as unanswered, so no screen waits on a stalled service.
 class AccountClient {
 public:
+    static constexpr int callLimitMs = 10000;
+
     QCoro::Task<AccountResult<AccountSession>> passwordLogin(QString email, QString password);
     QCoro::Task<AccountResult<AccountSession>> tokenLogin(QString token);
     QCoro::Task<AccountResult<bool>> registerAccount(QString email, QString password,

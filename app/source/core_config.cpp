@@ -4,6 +4,7 @@
 #include "source/request_error.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
+#include "utils/message_exception.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -35,9 +36,11 @@ QString CoreConfig::logLevel() const {
 }
 
 QCoro::Task<void> CoreConfig::asyncConfig() {
-    const std::optional<Config> config = co_await _request.getConfigs();
-    if (config)
-        setVortan(*config);
+    const CoreSettings settings = co_await _request.getCoreSettings();
+    if (!settings.config)
+        co_return;
+    _tunError = settings.tunError;
+    setVortan(*settings.config);
 }
 
 void CoreConfig::setState(const ConfigChanges& changes) {
@@ -81,6 +84,10 @@ QCoro::Task<void> CoreConfig::switchTun(bool enable) {
     body.tun = Tun{enable};
     co_await _request.patchConfigs(body);
     co_await asyncConfig();
+    // The core takes the request and keeps TUN off when it cannot open it.
+    if (enable && !tunEnable())
+        throw MessageException(_tunError.isEmpty() ? u"Tun模式未能开启"_s
+                                                   : u"Tun模式未能开启: "_s + _tunError);
 }
 
 QCoro::Task<void> CoreConfig::openTun() {

@@ -54,6 +54,7 @@ public:
     // ipv6 (booleans), mode, logLevel (wire names). Throws on an unknown name.
     Q_INVOKABLE void setStateFromMap(const QVariantMap& changes);
 
+    // Throws MessageException with the core's reason when TUN stays off.
     QCoro::Task<void> openTun();
     QCoro::Task<void> closeTun();
 
@@ -73,6 +74,8 @@ private:
 
     Request& _request;
     Config _vortan = Config::defaultConfig();
+    // Why the core left TUN off when last asked to turn it on, as it last said.
+    QString _tunError;
     std::unique_ptr<DelayedReaction<Config>> _writeBack;
 };
 

@@ -96,6 +96,16 @@ template <typename T> std::optional<T> optionalRecord(const QByteArray& body) {
     return fromJson<T>(value);
 }
 
+// The member "tun-error" of a settings answer already read as a record; a core
+// that does not report one gives the empty text.
+QString tunErrorOf(const QByteArray& body) {
+    const nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    const auto reason = value.is_object() ? value.find("tun-error") : value.end();
+    if (reason == value.end() || !reason->is_string())
+        return {};
+    return QString::fromStdString(reason->get<std::string>());
+}
+
 // {"key": value} as compact JSON.
 QByteArray jsonMember(const char* key, const QString& value) {
     nlohmann::json body = nlohmann::json::object();
@@ -183,8 +193,17 @@ QCoro::Task<HttpResponse> Request::hello() {
 }
 
 QCoro::Task<std::optional<Config>> Request::getConfigs() {
+    const CoreSettings settings = co_await getCoreSettings();
+    co_return settings.config;
+}
+
+QCoro::Task<CoreSettings> Request::getCoreSettings() {
     const HttpResponse response = co_await send("GET", controllerUrl(u"/configs"_s));
-    co_return optionalRecord<Config>(response.body);
+    CoreSettings settings;
+    settings.config = optionalRecord<Config>(response.body);
+    if (settings.config)
+        settings.tunError = tunErrorOf(response.body);
+    co_return settings;
 }
 
 QCoro::Task<bool> Request::patchConfigs(Config config) {

@@ -22,6 +22,13 @@ class QNetworkReply;
 
 namespace pelora {
 
+// The core's settings answer: the settings record and, when the core could not
+// turn TUN on as last asked, its reason.
+struct CoreSettings {
+    std::optional<Config> config;
+    QString tunError;
+};
+
 // The client of the core's controller (HTTP and WebSocket at Constants::rustAddr)
 // and of file downloads. Every operation throws on failure: RequestError for
 // HTTP, connection and time-out failures, RecordMappingError for a body that
@@ -42,6 +49,7 @@ public:
 
     QCoro::Task<HttpResponse> hello();
     QCoro::Task<std::optional<Config>> getConfigs();
+    QCoro::Task<CoreSettings> getCoreSettings();
     // True only when the core answers 204.
     QCoro::Task<bool> patchConfigs(Config config);
     QCoro::Task<bool> changeConfig(QString path);

@@ -28,11 +28,19 @@ QCoro::Task<PlainReply> send(QUrl url, std::optional<QByteArray> formBody, int t
     } else {
         reply = manager->get(request);
     }
+    // Shared with the timer, which may outlive this frame until the reply goes.
+    const auto timedOut = std::make_shared<bool>(false);
     if (timeoutMs > 0)
-        QTimer::singleShot(timeoutMs, reply, [reply] { reply->abort(); });
+        QTimer::singleShot(timeoutMs, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
     co_await reply;
 
     PlainReply answer;
+    // Headers that came before the limit struck are no answer: the body is cut.
+    if (*timedOut)
+        co_return answer;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     answer.status = status.isValid() ? status.toInt() : 0;
     answer.body = reply->readAll();
@@ -46,8 +54,8 @@ QCoro::Task<PlainReply> plainGet(QUrl url, int timeoutMs) {
     co_return reply;
 }
 
-QCoro::Task<PlainReply> plainPostForm(QUrl url, QByteArray formBody) {
-    PlainReply reply = co_await send(std::move(url), std::move(formBody), 0);
+QCoro::Task<PlainReply> plainPostForm(QUrl url, QByteArray formBody, int timeoutMs) {
+    PlainReply reply = co_await send(std::move(url), std::move(formBody), timeoutMs);
     co_return reply;
 }
 

@@ -87,13 +87,16 @@ std::string Core::start_controller(const std::string& host, std::uint16_t port) 
     return controller_address_;
 }
 
-void Core::apply_tun_request(bool enable) {
+void Core::apply_tun_request(bool enable, Settings& next) {
+    next.tun_enable = false;
+    next.tun_error.clear();
     if (!enable)
         return;
     // There is no user-space packet stack behind a TUN device in this core, so
     // the setting stays off and the client keeps showing the real state.
-    log_.error("cannot enable TUN mode: this core has no packet stack to serve a TUN device "
-               "(and creating one needs administrator rights); use the system proxy instead");
+    next.tun_error = "this core has no packet stack to serve a TUN device (and creating one needs "
+                     "administrator rights); use the system proxy instead";
+    log_.error("cannot enable TUN mode: " + next.tun_error);
 }
 
 std::optional<std::string> Core::start_service() {
@@ -126,14 +129,14 @@ std::optional<std::string> Core::patch_settings(const nlohmann::json& body) {
         return failure;
     auto& next = request.settings;
     next.tun_enable = false;
+    if (request.tun_request)
+        apply_tun_request(*request.tun_request, next);
     {
         std::lock_guard lock(mutex_);
         settings_ = next;
         publish_routing_table();
     }
     log_.set_level(next.log_level);
-    if (request.tun_request)
-        apply_tun_request(*request.tun_request);
     return std::nullopt;
 }
 
@@ -191,6 +194,8 @@ std::optional<std::string> Core::apply_profile_root(const YAML::Node& root, bool
         log_.warning("transparent inbounds (redir-port, tproxy-port) are kept as settings but "
                      "not opened on this platform");
     next.tun_enable = false;
+    if (change.tun_request)
+        apply_tun_request(*change.tun_request, next);
     auto proxies = std::make_shared<ProxySet>(read.profile);
     {
         std::lock_guard lock(mutex_);
@@ -201,8 +206,6 @@ std::optional<std::string> Core::apply_profile_root(const YAML::Node& root, bool
         publish_routing_table();
     }
     log_.set_level(next.log_level);
-    if (change.tun_request)
-        apply_tun_request(*change.tun_request);
     std::uint64_t generation;
     {
         std::lock_guard lock(mutex_);

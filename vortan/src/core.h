@@ -82,7 +82,9 @@ public:
                                                     std::chrono::milliseconds timeout);
 
 private:
-    void apply_tun_request(bool enable);
+    // Settles a request for the TUN device into `next`: it stays off, with the
+    // reason kept for the controller and logged.
+    void apply_tun_request(bool enable, Settings& next);
     std::optional<std::string> apply_profile_root(const YAML::Node& root, bool require_usable);
     // Settings and profile together, as routing sees them. Called with mutex_ held.
     void publish_routing_table();

@@ -44,6 +44,7 @@ nlohmann::json settings_to_json(const Settings& s) {
         {"log-level", log_level_name(s.log_level)},
         {"ipv6", s.ipv6},
         {"tun", {{"enable", s.tun_enable}}},
+        {"tun-error", s.tun_error},
     };
 }
 

@@ -30,6 +30,8 @@ struct Settings {
     LogLevel log_level = LogLevel::Info;
     bool ipv6 = false;
     bool tun_enable = false;
+    // Why the last request to enable TUN left it off; empty when none failed.
+    std::string tun_error;
 
     bool operator==(const Settings&) const = default;
 };

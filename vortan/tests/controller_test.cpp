@@ -152,6 +152,41 @@ TEST(Controller, TunThatCannotOpenIsReportedOffWithAnErrorLine) {
     EXPECT_NE(line["payload"].get<std::string>().find("TUN"), std::string::npos);
 }
 
+// The settings say why TUN stayed off, from the request that asked for it
+// until one asks for it off again.
+TEST(Controller, TunErrorTellsWhyTheLastRequestLeftTunOff) {
+    CoreHarness harness;
+    EXPECT_EQ(json::parse(harness.call("GET", "/configs").body)["tun-error"], "");
+    struct Step {
+        std::string method;
+        std::string body; // PATCH body, or the profile for PUT
+        bool reason;      // whether "tun-error" holds a reason afterwards
+    };
+    const std::vector<Step> steps = {
+        {"PATCH", R"({"tun":{"enable":true}})", true},
+        {"PATCH", R"({"mode":"Global","tun":null})", true},
+        {"PATCH", R"({"tun":{"enable":false}})", false},
+        {"PUT", "mode: rule\ntun:\n  enable: true\nrules:\n  - MATCH,DIRECT\n", true},
+        {"PATCH", R"({"tun":{}})", true},
+        {"PUT", "mode: rule\ntun:\n  enable: false\nrules:\n  - MATCH,DIRECT\n", false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.method + " " + step.body);
+        auto answer = step.method == "PATCH" ? harness.call("PATCH", "/configs", step.body)
+                                             : harness.load_profile(step.body);
+        EXPECT_EQ(answer.status, 204);
+        auto configs = json::parse(harness.call("GET", "/configs").body);
+        EXPECT_EQ(configs["tun"], json({{"enable", false}}));
+        ASSERT_TRUE(configs["tun-error"].is_string());
+        auto reason = configs["tun-error"].get<std::string>();
+        if (step.reason) {
+            EXPECT_NE(reason.find("TUN device"), std::string::npos);
+        } else {
+            EXPECT_EQ(reason, "");
+        }
+    }
+}
+
 TEST(Controller, RefusesForeignHostsAndOrigins) {
     CoreHarness harness;
     auto port = std::to_string(harness.controller_port());

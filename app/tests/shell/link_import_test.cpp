@@ -110,6 +110,9 @@ private slots:
         _server->reply("GET", "/sub",
                        Reply{200, {{"subscription-userinfo", "upload=1; total=10"}}, profileYaml});
         _server->reply("GET", "/missing", Reply{404, {}, "gone"});
+        Reply stalled{200, {}, profileYaml};
+        stalled.stallAfter = 8;
+        _server->reply("GET", "/stalled", stalled);
         Constants::homeDir.set(_home->appHome());
         Constants::rustAddr.set(_server->address());
         _module =
@@ -154,6 +157,10 @@ private slots:
         QTest::newRow("download refused") << "/missing"
                                           << ""
                                           << "导入异常: ";
+        // Ends after the download's time limit for a silent server.
+        QTest::newRow("server stalls mid-body") << "/stalled"
+                                                << ""
+                                                << "导入异常: ";
         QTest::newRow("nobody listening") << ""
                                           << "pelora://install-config?url=http://127.0.0.1:9/s"
                                           << "导入异常: ";

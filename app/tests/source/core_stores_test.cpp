@@ -10,6 +10,7 @@
 #include "source/request.h"
 #include "temp_home.h"
 #include "utils/constants.h"
+#include "utils/message_exception.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,6 +169,24 @@ private slots:
         QCOMPARE(core.tunEnable(), false);
         QCOMPARE(core.mixedPort(), 0);
         QCOMPARE(core.mode(), QString());
+    }
+
+    // The core takes the request and keeps TUN off: the store fails with the
+    // core's reason, for the screen to show; turning it off again is quiet.
+    void tunThatStaysOffSaysWhy() {
+        CoreConfig core(_module->request());
+        try {
+            runTask(core.openTun());
+            QFAIL("TUN stayed off without a word");
+        } catch (const MessageException& error) {
+            const QString reason = QStringLiteral("TUN device");
+            QVERIFY2(error.message().startsWith(QStringLiteral("Tun模式未能开启: ")) &&
+                         error.message().contains(reason),
+                     qPrintable(error.message()));
+        }
+        QCOMPARE(core.tunEnable(), false);
+        runTask(core.closeTun());
+        QCOMPARE(core.tunEnable(), false);
     }
 
     void setStateFromQml() {

@@ -2,6 +2,7 @@
 #include "local_http_server.h"
 #include "main.h"
 #include "run_task.h"
+#include "scripted_http_server.h"
 #include "utils/constants.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 
 using namespace pelora;
 using pelora::test::LocalHttpServer;
+using pelora::test::ScriptedHttpServer;
 
 namespace {
 
@@ -89,6 +91,50 @@ private slots:
         pelora::test::runTask(_checkApi());
 
         QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+    }
+
+    // A service that stalls mid-way through the probe or the base information:
+    // each ends within the probe's limit and start-up goes on with what it has.
+    void stalledServiceCostsOneLimit_data() {
+        QTest::addColumn<QByteArray>("stalledPath");
+        QTest::addColumn<bool>("headersFirst"); // status and headers sent, body held back
+        QTest::newRow("probe after its headers") << QByteArray("/api/user/555") << true;
+        QTest::newRow("base information, no answer") << QByteArray("/api/base") << false;
+        QTest::newRow("base information after its headers") << QByteArray("/api/base") << true;
+    }
+    void stalledServiceCostsOneLimit() {
+        QFETCH(QByteArray, stalledPath);
+        QFETCH(bool, headersFirst);
+        const QByteArray base = R"({"data":{"name":"Stalled","ver":"1"}})";
+        ScriptedHttpServer stalling;
+        ScriptedHttpServer::Reply stall{200, {}, stalledPath == "/api/base" ? base : "{}"};
+        stall.silent = !headersFirst;
+        stall.stallAfter = headersFirst ? 1 : -1;
+        stalling.reply("GET", "/api/user/555", ScriptedHttpServer::Reply{200, {}, "{}"});
+        stalling.reply("GET", "/api/base", ScriptedHttpServer::Reply{200, {}, base});
+        stalling.reply("GET", stalledPath, stall);
+        const auto answering = serverAnswering(200);
+        useCandidates({stalling.url(QString()), answering->baseUrl()});
+        const QString defaultName = Constants::appName;
+
+        bool done = false;
+        bool baseRead = true;
+        [](bool& finished, bool& read) -> QCoro::Task<void> {
+            co_await _checkApi();
+            const bool got = co_await _getBase();
+            read = got;
+            finished = true;
+        }(done, baseRead);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 3 * probeTimeoutMs + 10000);
+
+        if (stalledPath == "/api/base") {
+            QCOMPARE(Constants::apiUrl.get(), stalling.url(QString()));
+            QCOMPARE(stalling.requestsTo("GET", "/api/base").size(), 1u);
+        } else {
+            QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+        }
+        QVERIFY(!baseRead);
+        QCOMPARE(Constants::appName, defaultName);
     }
 
     void malformedCandidatesCountAsNotAnswering() {

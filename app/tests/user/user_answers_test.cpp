@@ -8,10 +8,12 @@
 #include "pages/user/user_info.h"
 #include "router.h"
 #include "run_task.h"
+#include "source/account_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QtTest>
+#include <condition_variable>
 #include <httplib.h>
 #include <map>
 #include <mutex>
@@ -23,16 +25,47 @@ using nlohmann::json;
 
 namespace {
 
-// One canned answer per route, changed by the tests while the server runs.
+// One canned answer per route, changed by the tests while the server runs. A
+// stalled route holds its connection until the stalls are released.
 class CannedAnswers {
 public:
+    enum class Stall { silent, afterHeaders };
+
     void set(const std::string& route, int status, std::string body) {
         std::lock_guard lock(_mutex);
+        _stalls.erase(route);
         _answers[route] = {status, std::move(body)};
     }
     void setJson(const std::string& route, const json& body) { set(route, 200, body.dump()); }
-    void reply(const std::string& route, httplib::Response& response) {
+    void stall(const std::string& route, Stall how) {
         std::lock_guard lock(_mutex);
+        _released = false;
+        _stalls[route] = how;
+    }
+    void releaseStalls() {
+        {
+            std::lock_guard lock(_mutex);
+            _released = true;
+        }
+        _release.notify_all();
+    }
+    void reply(const std::string& route, httplib::Response& response) {
+        std::unique_lock lock(_mutex);
+        if (const auto stalled = _stalls.find(route); stalled != _stalls.end()) {
+            if (stalled->second == Stall::silent) {
+                holdUntilReleased(lock);
+                response.status = 503;
+                return;
+            }
+            response.status = 200;
+            response.set_chunked_content_provider("application/json",
+                                                  [this](size_t, httplib::DataSink&) {
+                                                      std::unique_lock held(_mutex);
+                                                      holdUntilReleased(held);
+                                                      return false;
+                                                  });
+            return;
+        }
         const auto found = _answers.find(route);
         if (found == _answers.end()) {
             response.status = 404;
@@ -44,12 +77,30 @@ public:
     void clear() {
         std::lock_guard lock(_mutex);
         _answers.clear();
+        _stalls.clear();
     }
 
 private:
+    // Bounded, so that a test that fails before releasing still lets the server stop.
+    void holdUntilReleased(std::unique_lock<std::mutex>& lock) {
+        _release.wait_for(lock, std::chrono::seconds(60), [this] { return _released; });
+    }
+
     std::mutex _mutex;
+    std::condition_variable _release;
+    bool _released = true;
     std::map<std::string, std::pair<int, std::string>> _answers;
+    std::map<std::string, Stall> _stalls;
 };
+
+// The server route each operation calls.
+const std::map<QString, std::string>& routeOf() {
+    static const std::map<QString, std::string> routes{
+        {"loginByPass", "login"}, {"loginByToken", "token"}, {"reg", "register"},
+        {"getUserInfo", "user"},  {"getSubLink", "sublink"}, {"getPackages", "package"},
+        {"getPayUrl", "buy"},     {"queryOrder", "order"}};
+    return routes;
+}
 
 json userData() {
     return json{{"expire_in", "2031-01-01 00:00:00"},
@@ -84,11 +135,14 @@ private slots:
     void orderStatusRows_data();
     void orderStatusRows();
     void savedTokenStaysOnePathSegment();
+    void stalledServiceEndsEveryCallWithNetworkError();
     void withoutServiceEveryCallReportsNetworkError();
+    void cleanup() { _answers.releaseStalls(); }
 
 private:
     // Runs one operation by name; its result as text.
-    QString run(const QString& operation);
+    QString run(const QString& operation) { return runTask(perform(operation)); }
+    QCoro::Task<QString> perform(QString operation);
 
     LocalHttpServer _server;
     CannedAnswers _answers;
@@ -268,28 +322,40 @@ void UserAnswersTest::failureRows_data() {
         << "queryOrder" << 200 << garbage << QStringList{"出现异常:…"} << "false" << false;
 }
 
-QString UserAnswersTest::run(const QString& operation) {
+QCoro::Task<QString> UserAnswersTest::perform(QString operation) {
     if (operation == "loginByPass") {
-        runTask(_user->loginByPass("demo@pelora.local", "pelora123"));
-        return QString::number(UserInfo::uid);
+        co_await _user->loginByPass("demo@pelora.local", "pelora123");
+        co_return QString::number(UserInfo::uid);
     }
-    if (operation == "loginByToken")
-        return QString::number(runTask(_user->loginByToken("abc123")));
-    if (operation == "reg")
-        return runTask(_user->reg("new@pelora.local", "secret1", "secret1", "")) ? "true" : "false";
-    if (operation == "getUserInfo")
-        return runTask(_user->getUserInfo()) ? "true" : "false";
-    if (operation == "getSubLink")
-        return runTask(_user->getSubLink());
+    if (operation == "loginByToken") {
+        const qint64 uid = co_await _user->loginByToken("abc123");
+        co_return QString::number(uid);
+    }
+    if (operation == "reg") {
+        const bool registered = co_await _user->reg("new@pelora.local", "secret1", "secret1", "");
+        co_return registered ? "true" : "false";
+    }
+    if (operation == "getUserInfo") {
+        const bool read = co_await _user->getUserInfo();
+        co_return read ? "true" : "false";
+    }
+    if (operation == "getSubLink") {
+        const QString link = co_await _user->getSubLink();
+        co_return link;
+    }
     if (operation == "getPackages") {
         int calls = 0;
-        runTask(_user->getPackages([&calls](QList<PackageData>) { ++calls; }));
-        return calls == 0 ? "not called" : QString("called %1").arg(calls);
+        co_await _user->getPackages([&calls](QList<PackageData>) { ++calls; });
+        co_return calls == 0 ? "not called" : QString("called %1").arg(calls);
     }
-    if (operation == "getPayUrl")
-        return runTask(_user->getPayUrl("30", "alipay", 2)).join(',');
-    if (operation == "queryOrder")
-        return runTask(_user->queryOrder("0a0b")) ? "true" : "false";
+    if (operation == "getPayUrl") {
+        const QStringList order = co_await _user->getPayUrl("30", "alipay", 2);
+        co_return order.join(',');
+    }
+    if (operation == "queryOrder") {
+        const bool paid = co_await _user->queryOrder("0a0b");
+        co_return paid ? "true" : "false";
+    }
     qFatal("unknown operation");
 }
 
@@ -301,11 +367,7 @@ void UserAnswersTest::failureRows() {
     QFETCH(QString, result);
     QFETCH(bool, endsSession);
 
-    const std::map<QString, std::string> routes{
-        {"loginByPass", "login"}, {"loginByToken", "token"}, {"reg", "register"},
-        {"getUserInfo", "user"},  {"getSubLink", "sublink"}, {"getPackages", "package"},
-        {"getPayUrl", "buy"},     {"queryOrder", "order"}};
-    _answers.set(routes.at(operation), status, body.toStdString());
+    _answers.set(routeOf().at(operation), status, body.toStdString());
     UserInfo::uid = 7;
     UserInfo::token = "tok";
     UserInfo::sublink = "http://before/vortan/1";
@@ -484,6 +546,46 @@ void UserAnswersTest::savedTokenStaysOnePathSegment() {
     // The whole token is one path segment: the request arrives under that exact path.
     QTRY_VERIFY(!_server.requestsTo("/api/token/a/b?c=d#e").empty());
     QVERIFY(_server.requestsTo("/api/token/a/b?c=d#e").back().params.empty());
+}
+
+// Every account call against a service that takes the request and then stalls,
+// before its answer or after the headers: each ends unanswered within its limit,
+// with the notice of an unreachable service, and the next call goes through.
+void UserAnswersTest::stalledServiceEndsEveryCallWithNetworkError() {
+    const std::map<QString, QString> expected{
+        {"loginByToken", "-1"},       {"reg", "false"},  {"getUserInfo", "false"},
+        {"getSubLink", ""},           {"getPayUrl", ""}, {"queryOrder", "false"},
+        {"getPackages", "not called"}};
+    auto how = CannedAnswers::Stall::silent;
+    for (const auto& [operation, route] : routeOf()) {
+        _answers.stall(route, how);
+        how = how == CannedAnswers::Stall::silent ? CannedAnswers::Stall::afterHeaders
+                                                  : CannedAnswers::Stall::silent;
+    }
+    UserInfo::uid = 7;
+    UserInfo::token = "tok";
+    UserInfo::status = UserStatus::logined;
+    SavedSession::write("tok", 7, "http://before/vortan/1", QString());
+    NoticeLog log(_app->module().notices());
+
+    // All at once, so the whole table costs one limit.
+    std::map<QString, QString> results;
+    const auto record = [](UserAnswersTest* self, QString operation,
+                           std::map<QString, QString>& into) -> QCoro::Task<void> {
+        const QString result = co_await self->perform(operation);
+        into[operation] = result;
+    };
+    for (const auto& [operation, route] : routeOf())
+        record(this, operation, results);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), routeOf().size(), AccountClient::callLimitMs + 20000);
+
+    for (const auto& [operation, result] : expected)
+        QCOMPARE(results.at(operation), result);
+    QCOMPARE(log.texts(), QStringList(int(routeOf().size()), "网络异常"));
+
+    _answers.releaseStalls();
+    _answers.setJson("package", json{{"ret", 1}, {"data", json::array()}});
+    QCOMPARE(run("getPackages"), "called 1");
 }
 
 void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {

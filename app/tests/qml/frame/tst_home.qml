@@ -116,6 +116,28 @@ TestCase {
         tryVerify(() => TestSupport.readFile("cfm.json").indexOf('"tun-if": false') >= 0, 20000)
     }
 
+    // The core takes the request and keeps TUN off: the button falls back and a
+    // notice carries the core's reason.
+    function test_tunThatStaysOffShowsWhy() {
+        const tunSwitch = findChild(root, "tunSwitch")
+        mouseClick(tunSwitch)
+        compare(AppConfig.tunIf, true)
+        notices.clear()
+        compare(visibleButton(), "onButton")
+
+        mouseClick(findChild(root, "onButton"))
+        compare(visibleButton(), "loadingButton")
+        tryVerify(() => visibleButton() === "onButton", 30000)
+        tryCompare(notices, "count", 1, 10000)
+        const reason = JSON.parse(TestSupport.coreConfigs())["tun-error"]
+        verify(reason.length > 0)
+        compare(notices.signalArguments[0][1], "Tun模式未能开启: " + reason)
+        compare(CoreConfig.tunEnable, false)
+
+        mouseClick(tunSwitch)
+        compare(AppConfig.tunIf, false)
+    }
+
     function test_kfButton() {
         const button = findChild(root, "kfButton")
         verify(button.visible)

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "gsettings_keyfile.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "utils/constants.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -179,10 +179,7 @@ void TestSupport::captureOpenedUrls() {
 }
 
 QString TestSupport::gsettings(const QString& schema, const QString& key) const {
-    QProcess process;
-    process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return gsettingsGet(schema, key);
 }
 
 void TestSupport::removeFile(const QString& name) const {

@@ -3,6 +3,7 @@
 // desktop's settings (the real gsettings under a keyfile backend) and the core's
 // controller (scripted).
 #include "app_module.h"
+#include "gsettings_keyfile.h"
 #include "pages/index/tray_controller.h"
 #include "platform/main_window.h"
 #include "platform/system_proxy_linux.h"
@@ -15,7 +16,6 @@
 
 #include <QGuiApplication>
 #include <QMenu>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -28,13 +28,6 @@ using Reply = ScriptedHttpServer::Reply;
 namespace {
 constexpr int patience = 30000;
 constexpr qint64 mixedPort = 7890;
-
-QString gsettingsGet(const QString& schema, const QString& key) {
-    QProcess process;
-    process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
-    process.waitForFinished(patience);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
 
 QString proxyMode() {
     return gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"));
@@ -66,9 +59,8 @@ class TrayControllerTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+        if (!useKeyfileGsettings())
             QFAIL("gsettings (libglib2.0-bin) is required");
-        qputenv("GSETTINGS_BACKEND", "keyfile");
         _home = std::make_unique<TempHome>();
         _controller = std::make_unique<ScriptedHttpServer>();
         _controller->reply("PATCH", "/configs", Reply{204});

@@ -3,6 +3,7 @@
 // through the real gsettings, read back by a separate gsettings process.
 #include "app_module.h"
 #include "bean/record_json.h"
+#include "gsettings_keyfile.h"
 #include "platform/system_proxy_linux.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
@@ -17,7 +18,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -66,19 +66,6 @@ VortanForMeConfigChanges withTunIf(bool tunIf) {
     return changes;
 }
 
-// What another process reads from the settings backend.
-QString gsettingsGet(const QString& schema, const QString& key) {
-    QProcess process;
-    process.start(QStringLiteral("gsettings"), {QStringLiteral("get"), schema, key});
-    process.waitForFinished(patience);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-void gsettingsSet(const QString& schema, const QString& key, const QString& value) {
-    QProcess process;
-    process.start(QStringLiteral("gsettings"), {QStringLiteral("set"), schema, key, value});
-    process.waitForFinished(patience);
-}
 } // namespace
 
 class AppConfigTest : public QObject {
@@ -104,9 +91,8 @@ class AppConfigTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (QStandardPaths::findExecutable(QStringLiteral("gsettings")).isEmpty())
+        if (!useKeyfileGsettings())
             QFAIL("gsettings (libglib2.0-bin) is required");
-        qputenv("GSETTINGS_BACKEND", "keyfile");
         _home = std::make_unique<TempHome>();
         _controller = std::make_unique<ScriptedHttpServer>();
         _controller->reply("PUT", "/configs", Reply{204});

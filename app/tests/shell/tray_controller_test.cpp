@@ -145,8 +145,12 @@ private slots:
     void modeItemChangesTheCoresMode() {
         item("Global")->trigger();
         QVERIFY(checked("Global") && !checked("Rule"));
-        QTRY_VERIFY_WITH_TIMEOUT(!_controller->requestsTo("PATCH", "/configs").empty(), patience);
-        QVERIFY(_controller->requestsTo("PATCH", "/configs").back().body.contains("\"Global\""));
+        // On a slow machine the write-back of the set-up may land first.
+        const auto lastPatchSetsGlobal = [this] {
+            const auto patches = _controller->requestsTo("PATCH", "/configs");
+            return !patches.empty() && patches.back().body.contains("\"Global\"");
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lastPatchSetsGlobal(), patience);
 
         // Choosing the mode in force keeps its mark.
         item("Global")->trigger();

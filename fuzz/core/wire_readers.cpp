@@ -163,20 +163,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1:
         readPlain(which, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
         break;
-    case 2: {
+    case 2:
+    case 3: {
         // Repeated to span several chunks of the largest size.
         std::string plain;
         for (int copy = 0; copy <= seed % 8; ++copy)
             plain.append(rest);
-        if (!plain.empty())
+        if (plain.empty())
+            break;
+        if (which >> 6 == 2)
             roundTripShadowsocks(which, seed, flip, plain);
-        break;
-    }
-    case 3: {
-        std::string plain;
-        for (int copy = 0; copy <= seed % 8; ++copy)
-            plain.append(rest);
-        if (!plain.empty())
+        else
             roundTripVmess(which, seed, flip, plain);
         break;
     }

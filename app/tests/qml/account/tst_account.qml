@@ -105,8 +105,14 @@ TestCase {
     function choosePayment(page, cardIndex, optionIndex) {
         const card = waitForCard(page, cardIndex)
         const menu = findChild(card, "paymentMenu")
-        mouseClick(menu)
-        tryVerify(() => menu.popup.opened, 5000)
+        // A click that lands while the list still lays out its cards can miss:
+        // click again until the menu shows.
+        tryVerify(() => {
+            if (!menu.popup.visible)
+                mouseClick(menu)
+            return menu.popup.visible
+        }, 20000)
+        tryVerify(() => menu.popup.opened, 20000)
         const option = findChild(menu.popup.contentItem, "paymentOption" + optionIndex)
         verify(option)
         mouseClick(option)

@@ -5,11 +5,14 @@
 //   (aes-128-gcm, ss-server), v2ray's SOCKS inbound, v2ray as an ss client of
 //   the same ss-server, microsocks, and the mixed port and v2ray each through
 //   the same trojan server (Debian's trojan) and vmess server (v2ray, aes-128-gcm).
-// Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)]
+// Each path is measured in several rounds and its best round counts: one
+// round on a 2-core machine swings with whatever else got scheduled.
+// Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)] [rounds (3)]
 #include "core.h"
 #include "test_support.h"
 #include "wire/socks5.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -35,8 +38,9 @@ void make_file(const std::filesystem::path& path, std::size_t size) {
 struct Path {
     std::string name;
     std::uint16_t socks_port; // 0: straight to nginx
-    double throughput = 0;    // MiB/s
-    double rate = 0;          // connections/s
+    double throughput = 0;    // MiB/s, the best round
+    double rate = 0;          // connections/s, the best round
+    std::string failure = {}; // why the path could not be measured
 };
 
 // One HTTP/1.0 GET over the path; returns the bytes received, headers included.
@@ -104,12 +108,36 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One round over `path`: a bulk transfer, then `connections` tiny fetches.
+void measure(asio::io_context& client, Path& path, std::uint16_t web_port, int connections) {
+    fetch(client, path, web_port, "/tiny"); // warms the path up
+    auto start = Clock::now();
+    auto bytes = fetch(client, path, web_port, "/big");
+    path.throughput = std::max(path.throughput, static_cast<double>(bytes) / (1024.0 * 1024.0) /
+                                                    seconds_since(start));
+    start = Clock::now();
+    for (int n = 0; n < connections; ++n)
+        fetch(client, path, web_port, "/tiny");
+    path.rate = std::max(path.rate, connections / seconds_since(start));
+}
+
+// "a / b: throughput x   connections y", or why it cannot be given.
+void print_ratio(const Path& a, const Path& b) {
+    std::printf("%s / %s: ", a.name.c_str(), b.name.c_str());
+    if (!a.failure.empty() || !b.failure.empty())
+        std::printf("not measured\n");
+    else
+        std::printf("throughput %.2f   connections %.2f\n", a.throughput / b.throughput,
+                    a.rate / b.rate);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     try {
         TempDir dir;
         auto web_port = free_port();
@@ -192,31 +220,33 @@ int main(int argc, char** argv) {
         asio::io_context client;
         // The first read of the big file fills the page cache; no path should pay for it.
         fetch(client, paths[0], web_port, "/big");
-        for (auto& path : paths) {
-            fetch(client, path, web_port, "/tiny"); // warms the path up
-            auto start = Clock::now();
-            auto bytes = fetch(client, path, web_port, "/big");
-            path.throughput = static_cast<double>(bytes) / (1024.0 * 1024.0) / seconds_since(start);
-            start = Clock::now();
-            for (int n = 0; n < connections; ++n)
-                fetch(client, path, web_port, "/tiny");
-            path.rate = connections / seconds_since(start);
-            std::printf("%-22s throughput %9.1f MiB/s   connections %8.0f /s\n", path.name.c_str(),
-                        path.throughput, path.rate);
+        for (int round = 0; round < rounds; ++round) {
+            for (auto& path : paths) {
+                if (!path.failure.empty())
+                    continue;
+                try {
+                    measure(client, path, web_port, connections);
+                } catch (const std::exception& error) {
+                    path.failure = error.what();
+                }
+            }
         }
-        std::printf("\nas ratios to direct (%zu MiB, %d connections):\n", megabytes, connections);
+        for (const auto& path : paths) {
+            if (path.failure.empty())
+                std::printf("%-22s throughput %9.1f MiB/s   connections %8.0f /s\n",
+                            path.name.c_str(), path.throughput, path.rate);
+            else
+                std::printf("%-22s failed: %s\n", path.name.c_str(), path.failure.c_str());
+        }
+        std::printf("\nas ratios to direct (best of %d rounds of %zu MiB and %d connections):\n",
+                    rounds, megabytes, connections);
         for (const auto& path : paths)
-            std::printf("%-22s throughput %5.2f   connections %5.2f\n", path.name.c_str(),
-                        path.throughput / paths[0].throughput, path.rate / paths[0].rate);
-        std::printf("\nmixed port DIRECT / v2ray SOCKS: throughput %.2f   connections %.2f\n",
-                    paths[1].throughput / paths[3].throughput, paths[1].rate / paths[3].rate);
-        std::printf("mixed port via ss / v2ray via ss: throughput %.2f   connections %.2f\n",
-                    paths[2].throughput / paths[4].throughput, paths[2].rate / paths[4].rate);
-        std::printf(
-            "mixed port via trojan / v2ray via trojan: throughput %.2f   connections %.2f\n",
-            paths[6].throughput / paths[7].throughput, paths[6].rate / paths[7].rate);
-        std::printf("mixed port via vmess / v2ray via vmess: throughput %.2f   connections %.2f\n",
-                    paths[8].throughput / paths[9].throughput, paths[8].rate / paths[9].rate);
+            print_ratio(path, paths[0]);
+        std::printf("\n");
+        print_ratio(paths[1], paths[3]);
+        print_ratio(paths[2], paths[4]);
+        print_ratio(paths[6], paths[7]);
+        print_ratio(paths[8], paths[9]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;

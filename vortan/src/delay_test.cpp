@@ -10,6 +10,9 @@
 namespace vortan {
 
 std::optional<HttpUrl> parse_http_url(const std::string& url) {
+    // The target goes into the request line as it stands.
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c <= ' ' || c == 0x7f; }))
+        return std::nullopt;
     std::string_view rest = url;
     auto scheme_end = rest.find("://");
     if (scheme_end == std::string_view::npos)
@@ -41,23 +44,30 @@ std::optional<HttpUrl> parse_http_url(const std::string& url) {
 
 namespace {
 
-// Sends the GET and reads the answer's header over `stream`.
+// Sends the GET and reads the answer's header over `stream`. The request is
+// written as text and the header fed to a parser by hand: Beast's composed
+// HTTP operations over a TLS stream cost minutes of compile time here.
 template <class Stream>
 awaitable<void> exchange_get(Stream& stream, const HttpUrl& url, boost::system::error_code& ec) {
-    http::request<http::empty_body> request{http::verb::get, url.target, 11};
     auto host = url.destination.text();
     if (url.destination.port == (url.tls ? 443 : 80))
         host.resize(host.rfind(':'));
-    request.set(http::field::host, host);
-    request.set(http::field::user_agent, "vortan-delay-test");
-    request.keep_alive(false);
-    co_await http::async_write(stream, request, asio::redirect_error(use_awaitable, ec));
+    auto request = "GET " + url.target + " HTTP/1.1\r\nHost: " + host +
+                   "\r\nUser-Agent: vortan-delay-test\r\nConnection: close\r\n\r\n";
+    co_await asio::async_write(stream, asio::buffer(request),
+                               asio::redirect_error(use_awaitable, ec));
     beast::flat_buffer buffer;
     http::response_parser<http::empty_body> parser;
-    parser.skip(true);
-    if (!ec)
-        co_await http::async_read_header(stream, buffer, parser,
-                                         asio::redirect_error(use_awaitable, ec));
+    while (!ec && !parser.is_header_done()) {
+        auto read = co_await stream.async_read_some(buffer.prepare(4096),
+                                                    asio::redirect_error(use_awaitable, ec));
+        buffer.commit(read);
+        if (ec)
+            break;
+        buffer.consume(parser.put(buffer.data(), ec));
+        if (ec == http::error::need_more)
+            ec = {};
+    }
 }
 
 } // namespace

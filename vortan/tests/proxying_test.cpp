@@ -418,6 +418,11 @@ TEST(Delay, MeasuresThroughTheNodeAndKeepsHistory) {
     auto dead_history = json::parse(harness.call("GET", "/proxies/dead").body)["history"];
     ASSERT_FALSE(dead_history.empty());
     EXPECT_EQ(dead_history.back()["delay"], 0);
+    // A URL that would smuggle header lines into the request is refused.
+    auto injected = delay_of("ok node", origin.url("/generate_204") + " HTTP/1.1\r\nX-Extra: 1");
+    EXPECT_EQ(injected.status, 503);
+    EXPECT_NE(json::parse(injected.body)["message"].get<std::string>().find("URL"),
+              std::string::npos);
 
     for (int i = 0; i < 12; ++i)
         delay_of("ok node", origin.url("/generate_204"));

@@ -15,6 +15,7 @@
 #include "source/app_config.h"
 #include "source/core_config.h"
 #include "source/logs_subscription.h"
+#include "source/mmdb_download.h"
 #include "source/request.h"
 #include "utils/constants.h"
 
@@ -81,6 +82,14 @@ AppConfig& AppModule::appConfig() {
     if (!_appConfig)
         _appConfig = std::make_unique<AppConfig>(request(), coreConfig(), systemProxy());
     return *_appConfig;
+}
+
+MmdbDownload& AppModule::mmdbDownload() {
+    if (!_mmdbDownload) {
+        _mmdbDownload = std::make_unique<MmdbDownload>(appConfig(), request(), notices());
+        keepCppOwnership(_mmdbDownload.get());
+    }
+    return *_mmdbDownload;
 }
 
 CoreConfig& AppModule::coreConfig() {

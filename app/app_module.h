@@ -13,6 +13,7 @@ class HomeModule;
 class IndexModule;
 class LogsSubscription;
 class MenuRoute;
+class MmdbDownload;
 class Notices;
 class ProxysModule;
 class Request;
@@ -47,6 +48,7 @@ public:
     LogsSubscription& logsSubscription();
     AppConfig& appConfig();
     CoreConfig& coreConfig();
+    MmdbDownload& mmdbDownload();
     SystemProxy& systemProxy() { return *_systemProxy; }
 
     MenuRoute& menu() { return *_menu; }
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<CoreConfig> _coreConfig;
     std::unique_ptr<LogsSubscription> _logsSubscription;
     std::unique_ptr<AppConfig> _appConfig;
+    std::unique_ptr<MmdbDownload> _mmdbDownload;
     std::unique_ptr<HomeModule> _homeModule;
     std::unique_ptr<ProxysModule> _proxysModule;
     std::unique_ptr<UserModule> _userModule;

@@ -4,13 +4,13 @@
 #include "pages/home/home_controller.h"
 #include "pages/home/home_module.h"
 #include "pages/index/index_module.h"
-#include "pages/index/init_controller.h"
+#include "pages/index/start_checks.h"
 #include "pages/proxys/proxys_model.h"
 #include "pages/proxys/proxys_module.h"
-#include "pages/settings/mmdb_download.h"
 #include "pages/settings/settings_controller.h"
 #include "pages/settings/settings_module.h"
 #include "pages/user/user_module.h"
+#include "source/mmdb_download.h"
 
 #include <QtQml/qqml.h>
 
@@ -78,11 +78,11 @@ struct LinkImportType {
     QML_UNCREATABLE("made by IndexModule")
 };
 
-struct InitControllerType {
+struct StartChecksType {
     Q_GADGET
-    QML_FOREIGN(pelora::InitController)
-    QML_NAMED_ELEMENT(InitController)
-    QML_UNCREATABLE("made by IndexModule")
+    QML_FOREIGN(pelora::StartChecks)
+    QML_NAMED_ELEMENT(StartChecks)
+    QML_UNCREATABLE("owned by IndexModule")
 };
 
 struct TrafficRateType {
@@ -103,7 +103,7 @@ struct SettingsControllerType {
     Q_GADGET
     QML_FOREIGN(pelora::SettingsController)
     QML_NAMED_ELEMENT(SettingsController)
-    QML_UNCREATABLE("made by SettingsModule")
+    QML_UNCREATABLE("owned by the application module")
 };
 
 struct MmdbDownloadType {

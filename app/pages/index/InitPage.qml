@@ -10,9 +10,9 @@ Item {
     id: page
     objectName: "initPage"
 
-    readonly property InitController controller: IndexModule.initController(page)
+    readonly property StartChecks checks: IndexModule.startChecks
     Connections {
-        target: page.controller
+        target: page.checks
         function onUpdatePromptRequested() {
             updateDialog.open()
         }
@@ -21,15 +21,15 @@ Item {
     Loader {
         objectName: "initOutlet"
         anchors.fill: parent
-        visible: !controller.loading
+        visible: !checks.loading
         source: AppRouter.outlets["/"] ?? ""
     }
 
     LoadingWidget {
         anchors.fill: parent
-        visible: controller.loading
+        visible: checks.loading
         title: AppInfo.appName
-        progress: controller.progress
+        progress: checks.progress
     }
 
     Dialog {
@@ -46,13 +46,13 @@ Item {
         onAboutToShow: answered = false
         onClosed: {
             if (!answered)
-                controller.answerUpdatePrompt(InitController.Dismissed)
+                checks.answerUpdatePrompt(StartChecks.Dismissed)
         }
 
         Label {
             width: parent.width
             wrapMode: Text.WrapAnywhere
-            text: "前往下载页面下载最新版本:" + controller.updateUrl
+            text: "前往下载页面下载最新版本:" + checks.updateUrl
         }
         footer: DialogButtonBox {
             Button {
@@ -63,7 +63,7 @@ Item {
                 Accessible.onPressAction: clicked()
                 onClicked: {
                     updateDialog.answered = true
-                    controller.answerUpdatePrompt(InitController.Declined)
+                    checks.answerUpdatePrompt(StartChecks.Declined)
                     updateDialog.close()
                 }
             }
@@ -75,12 +75,12 @@ Item {
                 Accessible.onPressAction: clicked()
                 onClicked: {
                     updateDialog.answered = true
-                    controller.answerUpdatePrompt(InitController.Accepted)
+                    checks.answerUpdatePrompt(StartChecks.Accepted)
                     updateDialog.close()
                 }
             }
         }
     }
 
-    Component.onCompleted: controller.start()
+    Component.onCompleted: checks.start()
 }

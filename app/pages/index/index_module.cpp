@@ -42,10 +42,14 @@ std::vector<const Module*> IndexModule::imports() const {
     return _app.menu().moduleList();
 }
 
-InitController* IndexModule::initController(QObject* page) {
-    return adoptByPage(new InitController(_app.appConfig(), _app.coreConfig(), _app.request(),
-                                          _app.logsSubscription(), _app.router(), _app.notices()),
-                       page, "initController");
+StartChecks* IndexModule::startChecks() {
+    if (!_startChecks) {
+        _startChecks = std::make_unique<StartChecks>(
+            _app.appConfig(), _app.coreConfig(), _app.request(), _app.logsSubscription(),
+            _app.mmdbDownload(), _app.router(), _app.notices());
+        keepCppOwnership(_startChecks.get());
+    }
+    return _startChecks.get();
 }
 
 TrayController& IndexModule::trayController() {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "component/traffic_rate.h"
-#include "pages/index/init_controller.h"
 #include "pages/index/link_import.h"
+#include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
 #include "pages/router/page_route.h"
 #include "router.h"
@@ -19,6 +19,7 @@ class AppModule;
 class IndexModule : public QObject, public Module {
     Q_OBJECT
     Q_PROPERTY(pelora::LinkImport* linkImport READ linkImport CONSTANT)
+    Q_PROPERTY(pelora::StartChecks* startChecks READ startChecks CONSTANT)
 
 public:
     explicit IndexModule(AppModule& app);
@@ -32,7 +33,6 @@ public:
     // The menu modules, the same objects as the menu table's.
     std::vector<const Module*> imports() const;
 
-    Q_INVOKABLE pelora::InitController* initController(QObject* page);
     // The drawer's traffic rate, subscribed until the drawer goes away.
     Q_INVOKABLE pelora::TrafficRate* trafficRate(QObject* drawer);
 
@@ -40,11 +40,14 @@ public:
     TrayController& trayController();
     // Subscription links, one importer for the module's life, made on first use.
     LinkImport* linkImport();
+    // The start checks, one set for the module's life, made on first use.
+    StartChecks* startChecks();
 
 private:
     AppModule& _app;
     std::unique_ptr<TrayController> _trayController;
     std::unique_ptr<LinkImport> _linkImport;
+    std::unique_ptr<StartChecks> _startChecks;
 };
 
 } // namespace pelora

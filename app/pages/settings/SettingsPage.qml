@@ -11,7 +11,7 @@ Item {
     objectName: "settingsPage"
 
     readonly property SettingsController controller: SettingsModule.settingsController(page)
-    readonly property MmdbDownload mmdbDownload: SettingsModule.mmdbDownload(page)
+    readonly property MmdbDownload mmdbDownload: SettingsModule.mmdbDownload
 
     SysAppBar {
         id: appBar

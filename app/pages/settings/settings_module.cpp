@@ -9,9 +9,8 @@ SettingsController* SettingsModule::settingsController(QObject* page) {
                        page, "settingsController");
 }
 
-MmdbDownload* SettingsModule::mmdbDownload(QObject* page) {
-    return adoptByPage(new MmdbDownload(_app.appConfig(), _app.request(), _app.notices()), page,
-                       "mmdbDownload");
+MmdbDownload* SettingsModule::mmdbDownload() {
+    return &_app.mmdbDownload();
 }
 
 } // namespace pelora

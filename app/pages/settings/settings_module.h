@@ -1,8 +1,8 @@
 #pragma once
 
 #include "pages/router/page_route.h"
-#include "pages/settings/mmdb_download.h"
 #include "pages/settings/settings_controller.h"
+#include "source/mmdb_download.h"
 
 #include <QObject>
 
@@ -13,6 +13,8 @@ class AppModule;
 // The settings screen, reachable without a session.
 class SettingsModule : public QObject, public Module {
     Q_OBJECT
+    // The GeoIP download, shared with the start checks.
+    Q_PROPERTY(pelora::MmdbDownload* mmdbDownload READ mmdbDownload CONSTANT)
 
 public:
     explicit SettingsModule(AppModule& app) : _app(app) {}
@@ -22,7 +24,7 @@ public:
     }
 
     Q_INVOKABLE pelora::SettingsController* settingsController(QObject* page);
-    Q_INVOKABLE pelora::MmdbDownload* mmdbDownload(QObject* page);
+    MmdbDownload* mmdbDownload();
 
 private:
     AppModule& _app;

@@ -3,21 +3,18 @@
 // desktop's settings (the real gsettings under a keyfile backend) and the core's
 // controller (scripted).
 #include "app_module.h"
+#include "desktop_composition.h"
 #include "gsettings_keyfile.h"
 #include "pages/index/tray_controller.h"
 #include "platform/main_window.h"
-#include "platform/system_proxy_linux.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
 #include "source/app_config.h"
 #include "source/core_config.h"
-#include "temp_home.h"
-#include "utils/constants.h"
 
 #include <QGuiApplication>
 #include <QMenu>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <QTest>
 #include <memory>
 
@@ -37,9 +34,9 @@ QString proxyMode() {
 class TrayControllerTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempHome> _home;
-    std::unique_ptr<ScriptedHttpServer> _controller;
-    std::unique_ptr<AppModule> _module;
+    std::unique_ptr<DesktopComposition> _desktop;
+    ScriptedHttpServer* _controller = nullptr;
+    AppModule* _module = nullptr;
     std::unique_ptr<TrayController> _tray;
 
     QAction* item(const QString& key) const {
@@ -59,15 +56,12 @@ class TrayControllerTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!useKeyfileGsettings())
+        _desktop = std::make_unique<DesktopComposition>();
+        if (!_desktop->hasGsettings)
             QFAIL("gsettings (libglib2.0-bin) is required");
-        _home = std::make_unique<TempHome>();
-        _controller = std::make_unique<ScriptedHttpServer>();
+        _controller = &_desktop->controller;
+        _module = _desktop->module.get();
         _controller->reply("PATCH", "/configs", Reply{204});
-        Constants::homeDir.set(_home->appHome());
-        Constants::rustAddr.set(_controller->address());
-        _module = std::make_unique<AppModule>(std::make_unique<LinuxSystemProxy>(
-            QStandardPaths::findExecutable(QStringLiteral("gsettings")), QString()));
         _module->coreConfig().init();
     }
 

@@ -3,14 +3,13 @@
 // through the real gsettings, read back by a separate gsettings process.
 #include "app_module.h"
 #include "bean/record_json.h"
+#include "desktop_composition.h"
 #include "gsettings_keyfile.h"
 #include "platform/system_proxy_linux.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
 #include "source/app_config.h"
 #include "source/core_config.h"
-#include "temp_home.h"
-#include "utils/constants.h"
 #include "utils/deployment.h"
 #include "utils/message_exception.h"
 
@@ -71,9 +70,9 @@ VortanForMeConfigChanges withTunIf(bool tunIf) {
 class AppConfigTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<TempHome> _home;
-    std::unique_ptr<ScriptedHttpServer> _controller;
-    std::unique_ptr<AppModule> _module;
+    std::unique_ptr<DesktopComposition> _desktop;
+    ScriptedHttpServer* _controller = nullptr;
+    AppModule* _module = nullptr;
     QString _cfm;
     QString _profiles;
 
@@ -91,17 +90,14 @@ class AppConfigTest : public QObject {
 
 private slots:
     void initTestCase() {
-        if (!useKeyfileGsettings())
+        _desktop = std::make_unique<DesktopComposition>();
+        if (!_desktop->hasGsettings)
             QFAIL("gsettings (libglib2.0-bin) is required");
-        _home = std::make_unique<TempHome>();
-        _controller = std::make_unique<ScriptedHttpServer>();
+        _controller = &_desktop->controller;
+        _module = _desktop->module.get();
         _controller->reply("PUT", "/configs", Reply{204});
-        Constants::homeDir.set(_home->appHome());
-        Constants::rustAddr.set(_controller->address());
-        _module = std::make_unique<AppModule>(std::make_unique<LinuxSystemProxy>(
-            QStandardPaths::findExecutable(QStringLiteral("gsettings")), QString()));
-        _cfm = _home->appHome() + QStringLiteral("/cfm.json");
-        _profiles = _home->appHome() + QStringLiteral("/profiles");
+        _cfm = _desktop->home.appHome() + QStringLiteral("/cfm.json");
+        _profiles = _desktop->home.appHome() + QStringLiteral("/profiles");
     }
 
     void init() {
@@ -306,7 +302,7 @@ private slots:
         QVERIFY(!failureOf(none.clear()).isEmpty());
     }
 
-    void cleanupTestCase() { _module.reset(); }
+    void cleanupTestCase() { _desktop.reset(); }
 };
 
 QTEST_GUILESS_MAIN(AppConfigTest)

@@ -27,11 +27,10 @@ TestCase {
     property real lastProgress: 0
     property int progressReports: 0
 
-    // The controller goes away with the screen; what it showed is kept here.
+    // What the start checks showed on the way.
     Connections {
         id: watch
-        target: null
-        ignoreUnknownSignals: true
+        target: IndexModule.startChecks
         function onLoadingChanged() {
             if (watch.target.loading)
                 testCase.sawLoadingView = true
@@ -41,18 +40,6 @@ TestCase {
             testCase.progressReports += 1
         }
     }
-    // Attached as soon as the initialization screen exists: its checks start while it
-    // is created and reach the download only after the core's answer, so nothing is missed.
-    Connections {
-        id: outletWatch
-        target: null
-        ignoreUnknownSignals: true
-        function onLoaded() {
-            const controller = findChild(testCase.root, "initController")
-            if (controller)
-                watch.target = controller
-        }
-    }
     property var root: null
 
     function test_freshHomeReachesTheMainView() {
@@ -60,9 +47,7 @@ TestCase {
         verify(!TestSupport.fileExists("Country.mmdb"))
         TestSupport.setSession(false, "")
         root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
-        outletWatch.target = findChild(root, "rootOutlet")
         AppRouter.go("/")
-        tryVerify(() => watch.target !== null || sawLoadingView, 10000)
         tryCompare(AppRouter, "location", "/tab/user/login", 60000)
 
         // The loading view came and went, with progress reported on the way.

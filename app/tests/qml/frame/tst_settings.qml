@@ -283,7 +283,7 @@ TestCase {
         verify(button)
         reveal(tile("mmdbUrlTile"))
         compare(button.ToolTip.text, "更新MMDB")
-        const download = findChild(root, "mmdbDownload")
+        const download = SettingsModule.mmdbDownload
         compare(download.progress, 0)
         mouseClick(button)
         if (download.running) {

@@ -36,7 +36,7 @@ TestCase {
         verify(errorView)
         tryVerify(() => errorView.visible, 10000)
         compare(findChild(root, "loadingWidget").visible, false)
-        compare(findChild(root, "initController").loading, false)
+        compare(IndexModule.startChecks.loading, false)
         verify(!TestSupport.fileExists("Country.mmdb"))
     }
 }

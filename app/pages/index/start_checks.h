@@ -2,14 +2,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
-#include <QUrl>
 
 namespace pelora {
 
 class AppConfig;
 class CoreConfig;
 class LogsSubscription;
+class MmdbDownload;
 class Notices;
 class Request;
 class Router;
@@ -17,9 +16,11 @@ class Router;
 // The start checks of the initialization screen, in order: update prompt, core
 // greeting, both stores, GeoIP database, the core's live settings, the profile
 // push and the log subscription; then "/tab". A failure leads to "/error" with
-// a notice naming it.
-class InitController : public QObject {
+// a notice naming it. The index module owns them, so they go on when the screen
+// that started them is replaced; the screen only shows their state.
+class StartChecks : public QObject {
     Q_OBJECT
+    // Whether the GeoIP download, the one long step, is under way, and its fraction.
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString updateUrl READ updateUrl CONSTANT)
@@ -28,15 +29,16 @@ public:
     enum UpdateChoice { Dismissed, Declined, Accepted };
     Q_ENUM(UpdateChoice)
 
-    InitController(AppConfig& appConfig, CoreConfig& coreConfig, Request& request,
-                   LogsSubscription& logs, Router& router, Notices& notices,
-                   QObject* parent = nullptr);
+    StartChecks(AppConfig& appConfig, CoreConfig& coreConfig, Request& request,
+                LogsSubscription& logs, MmdbDownload& mmdb, Router& router, Notices& notices,
+                QObject* parent = nullptr);
 
     bool loading() const { return _loading; }
     double progress() const { return _progress; }
     QString updateUrl() const;
 
-    // Starts the checks once; later calls do nothing.
+    // Starts the checks unless they are running: each showing of the screen
+    // starts them once more.
     Q_INVOKABLE void start();
     Q_INVOKABLE void answerUpdatePrompt(int choice);
 
@@ -47,21 +49,22 @@ signals:
     void updatePromptClosed(int choice);
 
 private:
-    QCoro::Task<void> _init();
+    QCoro::Task<void> run();
     QCoro::Task<void> runChecks();
     QCoro::Task<int> showUpdateDialog();
     // Downloads Country.mmdb when the one in the home directory is not usable.
-    QCoro::Task<void> ensureMmdb(QUrl url, QPointer<Request> request);
+    QCoro::Task<void> ensureMmdb();
     void setLoading(bool loading);
     void setProgress(double progress);
 
-    QPointer<AppConfig> _appConfig;
-    QPointer<CoreConfig> _coreConfig;
-    QPointer<Request> _request;
-    QPointer<LogsSubscription> _logs;
-    QPointer<Router> _router;
-    QPointer<Notices> _notices;
-    bool _started = false;
+    AppConfig& _appConfig;
+    CoreConfig& _coreConfig;
+    Request& _request;
+    LogsSubscription& _logs;
+    MmdbDownload& _mmdb;
+    Router& _router;
+    Notices& _notices;
+    bool _running = false;
     bool _loading = false;
     double _progress = 0;
 };

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "source/request.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+
+namespace pelora {
+
+class AppConfig;
+class Notices;
+
+// The GeoIP database in the home directory and its download from the configured
+// address: the start checks fetch it when it is missing, the settings screen's
+// refresh button on demand. One object for the program's life, so a download
+// outlives the screen that started it.
+class MmdbDownload : public QObject {
+    Q_OBJECT
+    // The refresh button's download: 0 idle, 1 finished, -1 failed, anything
+    // else the fraction received so far.
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool running READ running NOTIFY progressChanged)
+
+public:
+    MmdbDownload(AppConfig& appConfig, Request& request, Notices& notices,
+                 QObject* parent = nullptr);
+
+    double progress() const { return _progress; }
+    bool running() const { return _running; }
+
+    // Whether the file in the home directory is a database the core can read.
+    static QCoro::Task<bool> usable();
+    // Downloads the file, replacing the one there; throws with the reason on failure.
+    QCoro::Task<void> fetch(Request::Progress onProgress);
+
+    // The refresh button's press: a notice while running or after success, else
+    // a new download.
+    Q_INVOKABLE void downloadMMDB();
+
+signals:
+    void progressChanged();
+
+private:
+    QCoro::Task<void> refresh();
+    void setProgress(double progress);
+
+    AppConfig& _appConfig;
+    Request& _request;
+    Notices& _notices;
+    double _progress = 0;
+    bool _running = false;
+};
+
+} // namespace pelora

@@ -35,6 +35,78 @@ std::optional<Destination> destination_of(std::string_view authority,
     return Destination{parsed->host, *port};
 }
 
+// Beast's parsers and serializers are driven here by plain reads and writes:
+// its composed HTTP operations cost minutes of compile time per stream type.
+
+// Parses what `buffer` holds into `parser`, reading more while the parser needs
+// more; ends with progress made, the body buffer full (http::error::need_buffer)
+// or an error. At the end of the stream the parser learns of it, or the error is
+// http::error::end_of_stream when nothing had come.
+template <class Stream, class Parser>
+awaitable<void> read_some(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                          boost::system::error_code& ec) {
+    for (bool parse = buffer.size() > 0;; parse = true) {
+        if (parse) {
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec != http::error::need_more)
+                co_return;
+        }
+        ec = {};
+        auto read = co_await stream.async_read_some(buffer.prepare(64 * 1024),
+                                                    asio::redirect_error(use_awaitable, ec));
+        if (ec == asio::error::eof) {
+            ec = {};
+            if (parser.got_some())
+                parser.put_eof(ec);
+            else
+                ec = http::error::end_of_stream;
+            co_return;
+        }
+        if (ec)
+            co_return;
+        buffer.commit(read);
+    }
+}
+
+template <class Stream, class Parser>
+awaitable<void> read_header(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                            boost::system::error_code& ec) {
+    while (!ec && !parser.is_header_done())
+        co_await read_some(stream, buffer, parser, ec);
+}
+
+// Writes what `serializer` has until the message is out or its body buffer is
+// used up (http::error::need_buffer); the bytes written.
+template <class Stream, class Serializer>
+awaitable<std::size_t> write_serialized(Stream& stream, Serializer& serializer,
+                                        boost::system::error_code& ec) {
+    std::size_t total = 0;
+    std::vector<asio::const_buffer> pieces;
+    while (!ec && !serializer.is_done()) {
+        pieces.clear();
+        serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+            for (auto piece : beast::buffers_range_ref(buffers))
+                pieces.push_back(piece);
+        });
+        if (ec)
+            break;
+        auto written =
+            co_await asio::async_write(stream, pieces, asio::redirect_error(use_awaitable, ec));
+        serializer.consume(written);
+        total += written;
+    }
+    co_return total;
+}
+
+// A complete answer that closes the connection, with `text` as its body.
+std::string closing_answer(http::status status, const std::string& text) {
+    auto reason = http::obsolete_reason(status);
+    return "HTTP/1.1 " + std::to_string(static_cast<unsigned>(status)) + " " +
+           std::string(reason.data(), reason.size()) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(text.size()) + "\r\n\r\n" + text;
+}
+
 class HttpProxySession {
 public:
     explicit HttpProxySession(std::shared_ptr<InboundConnection> connection)
@@ -45,14 +117,11 @@ public:
         co_await exchange_http();
         if (!error_status_)
             co_return;
-        http::response<http::string_body> response{*error_status_, 11};
-        response.set(http::field::content_type, "text/plain; charset=utf-8");
-        response.keep_alive(false);
-        response.body() = error_text_ + "\n";
-        response.prepare_payload();
+        auto answer = closing_answer(*error_status_, error_text_ + "\n");
         boost::system::error_code ec;
         client_.expires_after(core_.timeouts().handshake);
-        co_await http::async_write(client_, response, asio::redirect_error(use_awaitable, ec));
+        co_await asio::async_write(client_, asio::buffer(answer),
+                                   asio::redirect_error(use_awaitable, ec));
         client_.socket().shutdown(tcp::socket::shutdown_send, ec);
     }
 
@@ -74,8 +143,7 @@ private:
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             client_.expires_after(first ? core_.timeouts().handshake : core_.timeouts().idle);
             boost::system::error_code ec;
-            co_await http::async_read_header(client_, client_buffer_, parser,
-                                             asio::redirect_error(use_awaitable, ec));
+            co_await read_header(client_, client_buffer_, parser, ec);
             if (ec == http::error::header_limit) {
                 core_.log().warning("[HTTP] " + connection_->peer() +
                                     " sent an oversized request header");
@@ -155,8 +223,7 @@ private:
             response_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             response_parser.skip(head);
             upstream->expires_after(core_.timeouts().idle);
-            co_await http::async_read_header(*upstream, upstream_buffer, response_parser,
-                                             asio::redirect_error(use_awaitable, ec));
+            co_await read_header(*upstream, upstream_buffer, response_parser, ec);
             if (ec == beast::error::timeout) {
                 core_.log().warning("[HTTP] " + destination->text() + " did not answer in time");
                 fail_with(http::status::gateway_timeout,
@@ -198,8 +265,8 @@ private:
                 body.data = chunk.data();
                 body.size = chunk.size();
                 input.expires_after(core_.timeouts().idle);
-                co_await http::async_read(input, input_buffer, parser,
-                                          asio::redirect_error(use_awaitable, ec));
+                while (!ec && !parser.is_done())
+                    co_await read_some(input, input_buffer, parser, ec);
                 if (ec == http::error::need_buffer)
                     ec = {};
                 if (ec)
@@ -213,8 +280,7 @@ private:
                 body.more = false;
             }
             output.expires_after(core_.timeouts().idle);
-            auto written = co_await http::async_write(output, serializer,
-                                                      asio::redirect_error(use_awaitable, ec));
+            auto written = co_await write_serialized(output, serializer, ec);
             if (ec == http::error::need_buffer)
                 ec = {};
             if (ec)

@@ -53,6 +53,42 @@ TEST(MixedPort, KeepsHttpConnectionsAlive) {
     EXPECT_EQ(result.output, "xxxxx|1\nhello from origin|0\n");
 }
 
+// Bodies stream through the HTTP proxy in pieces: larger than one piece, of
+// unknown length (chunked), and absent (HEAD).
+TEST(MixedPort, ForwardsHttpBodiesOfEveryKind) {
+    CoreHarness harness;
+    OriginServer origin;
+    TempDir dir;
+    const auto upload = byte_pattern(300 * 1024);
+    const auto upload_file = "@" + dir.write("upload", upload).string();
+    struct Case {
+        std::string name;
+        std::string target;
+        std::vector<std::string> extra;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"large answer", "/pattern/1000000", {}, byte_pattern(1000000)},
+        {"large upload", "/echo", {"--data-binary", upload_file}, "path=/echo body=" + upload},
+        {"chunked upload",
+         "/echo",
+         {"--data-binary", upload_file, "-H", "Transfer-Encoding: chunked"},
+         "path=/echo body=" + upload},
+        {"HEAD, twice on one connection",
+         "/bytes/5",
+         {"-I", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code} %{num_connects}\n",
+          origin.url("/bytes/7")},
+         "200 1\n200 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = harness.curl("http", origin.url(c.target), c.extra);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.output.size(), c.expected.size());
+        EXPECT_TRUE(result.output == c.expected);
+    }
+}
+
 TEST(MixedPort, AnswersBadInputWithClearErrors) {
     Timeouts quick;
     quick.handshake = std::chrono::seconds(2);

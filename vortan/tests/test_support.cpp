@@ -312,6 +312,11 @@ awaitable<void> OriginServer::serve(tcp::socket socket) {
         }
         response.keep_alive(request.keep_alive());
         response.prepare_payload();
+        if (request.method() == http::verb::head) {
+            auto length = response.body().size();
+            response.body().clear();
+            response.content_length(length);
+        }
         co_await http::async_write(socket, response, asio::redirect_error(use_awaitable, ec));
         if (ec || !request.keep_alive())
             co_return;

@@ -111,7 +111,8 @@ private:
 // An HTTP server on 127.0.0.1 with its own thread:
 //   /hello -> "hello from origin", /bytes/N -> N bytes, /pattern/N -> byte_pattern(N),
 //   /generate_204 -> 204,
-//   /stall -> never answers; any other path echoes "path=<target>".
+//   /stall -> never answers; any other path echoes "path=<target> body=<body>";
+//   HEAD answers carry the length without the body.
 class OriginServer {
 public:
     OriginServer();

@@ -8,6 +8,7 @@
 // Each path is measured in several rounds and its best round counts: one
 // round on a 2-core machine swings with whatever else got scheduled.
 // Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)] [rounds (3)]
+//                                 [only paths whose names contain this, for profiling]
 #include "core.h"
 #include "test_support.h"
 #include "wire/socks5.h"
@@ -124,7 +125,7 @@ void measure(asio::io_context& client, Path& path, std::uint16_t web_port, int c
 // "a / b: throughput x   connections y", or why it cannot be given.
 void print_ratio(const Path& a, const Path& b) {
     std::printf("%s / %s: ", a.name.c_str(), b.name.c_str());
-    if (!a.failure.empty() || !b.failure.empty())
+    if (!a.failure.empty() || !b.failure.empty() || a.rate == 0 || b.rate == 0)
         std::printf("not measured\n");
     else
         std::printf("throughput %.2f   connections %.2f\n", a.throughput / b.throughput,
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     int connections = argc > 2 ? std::atoi(argv[2]) : 2000;
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::string only = argc > 4 ? argv[4] : "";
     try {
         TempDir dir;
         auto web_port = free_port();
@@ -222,7 +224,7 @@ int main(int argc, char** argv) {
         fetch(client, paths[0], web_port, "/big");
         for (int round = 0; round < rounds; ++round) {
             for (auto& path : paths) {
-                if (!path.failure.empty())
+                if (!path.failure.empty() || path.name.find(only) == std::string::npos)
                     continue;
                 try {
                     measure(client, path, web_port, connections);

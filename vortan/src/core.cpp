@@ -25,15 +25,24 @@ Core::Core(int threads)
       inbounds_(*this) {
     raise_descriptor_limit();
     publish_routing_table();
-    io_.emplace();
-    work_.emplace(io_->get_executor());
-    for (int i = 0; i < std::max(1, threads); ++i)
-        threads_.emplace_back([this] { io_->run(); });
+    for (int i = 0; i < std::max(1, threads); ++i) {
+        auto& io = *ios_.emplace_back(std::make_unique<asio::io_context>(1));
+        // A timer makes the context's reactor now: made at the first connection,
+        // it would need descriptors at the very moment they may have run out.
+        asio::steady_timer reactor_now(io);
+        work_.push_back(asio::make_work_guard(io));
+        threads_.emplace_back([&io] { io.run(); });
+    }
+}
+
+asio::any_io_executor Core::connection_executor() {
+    return ios_[next_io_.fetch_add(1, std::memory_order_relaxed) % ios_.size()]->get_executor();
 }
 
 Core::~Core() {
-    work_.reset();
-    io_->stop();
+    work_.clear();
+    for (auto& io : ios_)
+        io->stop();
     for (auto& thread : threads_)
         thread.join();
     // Everything that owns a socket goes before the io_context it belongs to.
@@ -43,7 +52,7 @@ Core::~Core() {
     // session and goes with it, while the log hub is still here.
     inbounds_.clear();
     controller_.reset();
-    io_.reset();
+    ios_.clear();
 }
 
 void Core::set_home_dir(const std::filesystem::path& dir) {

@@ -13,6 +13,7 @@
 #include "settings.h"
 #include "traffic_meter.h"
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -36,13 +37,17 @@ struct Timeouts {
 
 class Core {
 public:
-    // Runs its own io_context on `threads` threads until destroyed.
+    // Runs `threads` threads, each with an io_context of its own, until destroyed.
     explicit Core(int threads = 2);
     ~Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    asio::any_io_executor executor() { return io_->get_executor(); }
+    // The controller's and the core's own work.
+    asio::any_io_executor executor() { return ios_.front()->get_executor(); }
+    // Where a new proxy connection runs: the threads take turns. A connection
+    // stays on one thread, so its relay never waits for another to wake up.
+    asio::any_io_executor connection_executor();
     LogHub& log() { return log_; }
     TrafficMeter& traffic() { return traffic_; }
     const Timeouts& timeouts() const { return timeouts_; }
@@ -89,8 +94,9 @@ private:
     // Settings and profile together, as routing sees them. Called with mutex_ held.
     void publish_routing_table();
 
-    std::optional<asio::io_context> io_;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::vector<std::unique_ptr<asio::io_context>> ios_;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+    std::atomic<std::size_t> next_io_{0};
     std::vector<std::thread> threads_;
     LogHub log_;
     TrafficMeter traffic_;

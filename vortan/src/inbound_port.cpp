@@ -32,7 +32,8 @@ std::shared_ptr<InboundPort> InboundPort::open(Core& core, const std::string& ad
         throw boost::system::system_error(ec);
     auto name = "inbound port " + std::to_string(acceptor.local_endpoint().port());
     auto listener = std::make_shared<Listener>(
-        core.executor(), std::move(acceptor), core.log(), std::move(name),
+        [&core] { return core.connection_executor(); }, std::move(acceptor), core.log(),
+        std::move(name),
         [&core, protocols](tcp::socket socket, Strand strand) {
             auto connection = std::make_shared<InboundConnection>(core, std::move(socket));
             asio::co_spawn(strand, serve_client(connection, protocols), asio::detached);

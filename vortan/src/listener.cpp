@@ -15,10 +15,11 @@ tcp::acceptor listen_on(asio::any_io_executor executor, const tcp::endpoint& end
     return acceptor;
 }
 
-Listener::Listener(asio::any_io_executor pool, tcp::acceptor acceptor, LogHub& log,
-                   std::string name, Serve serve)
-    : pool_(std::move(pool)), acceptor_(std::move(acceptor)), endpoint_(acceptor_.local_endpoint()),
-      log_(log), name_(std::move(name)), serve_(std::move(serve)) {}
+Listener::Listener(Placement placement, tcp::acceptor acceptor, LogHub& log, std::string name,
+                   Serve serve)
+    : placement_(std::move(placement)), acceptor_(std::move(acceptor)),
+      endpoint_(acceptor_.local_endpoint()), log_(log), name_(std::move(name)),
+      serve_(std::move(serve)) {}
 
 void Listener::start() {
     accept_next();
@@ -34,7 +35,7 @@ void Listener::accept_next() {
     std::lock_guard lock(mutex_);
     if (!acceptor_.is_open())
         return;
-    auto strand = asio::make_strand(pool_);
+    auto strand = asio::make_strand(placement_());
     acceptor_.async_accept(strand, [self = shared_from_this(), strand](boost::system::error_code ec,
                                                                        tcp::socket socket) {
         if (ec == asio::error::operation_aborted)

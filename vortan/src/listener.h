@@ -1,6 +1,7 @@
 // The one way the core accepts connections, for the proxy ports and the
-// controller alike: each connection on a strand of its own, a pause after a
-// failed accept, and close() from any thread.
+// controller alike: each connection on a strand of its own, on the executor the
+// listener is given for it, a pause after a failed accept, and close() from any
+// thread.
 #pragma once
 
 #include "asio_prelude.h"
@@ -27,9 +28,11 @@ tcp::acceptor listen_on(asio::any_io_executor executor, const tcp::endpoint& end
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
     using Serve = std::function<void(tcp::socket, Strand)>;
+    // Where the next connection runs.
+    using Placement = std::function<asio::any_io_executor()>;
 
     // `name` starts the warning a failed accept logs ("inbound port 7890").
-    Listener(asio::any_io_executor pool, tcp::acceptor acceptor, LogHub& log, std::string name,
+    Listener(Placement placement, tcp::acceptor acceptor, LogHub& log, std::string name,
              Serve serve);
 
     void start();
@@ -42,7 +45,7 @@ private:
 
     // Guards the acceptor: close() comes from other threads than accepts.
     std::mutex mutex_;
-    asio::any_io_executor pool_;
+    Placement placement_;
     tcp::acceptor acceptor_;
     tcp::endpoint endpoint_;
     LogHub& log_;

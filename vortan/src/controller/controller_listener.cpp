@@ -25,7 +25,7 @@ std::shared_ptr<ControllerListener> ControllerListener::open(Core& core, const s
         throw std::runtime_error("cannot open the controller on " + host + ":" +
                                  std::to_string(port) + ": " + ec.message());
     auto listener = std::make_shared<Listener>(
-        core.executor(), std::move(acceptor), core.log(), "controller",
+        [&core] { return core.executor(); }, std::move(acceptor), core.log(), "controller",
         [&core](tcp::socket socket, Strand strand) {
             asio::co_spawn(strand, serve_controller_connection(core, std::move(socket)),
                            asio::detached);

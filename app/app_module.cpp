@@ -85,10 +85,8 @@ AppConfig& AppModule::appConfig() {
 }
 
 MmdbDownload& AppModule::mmdbDownload() {
-    if (!_mmdbDownload) {
+    if (!_mmdbDownload)
         _mmdbDownload = std::make_unique<MmdbDownload>(appConfig(), request(), notices());
-        keepCppOwnership(_mmdbDownload.get());
-    }
     return *_mmdbDownload;
 }
 

@@ -6,6 +6,7 @@
 #include "utils/constants.h"
 #include "utils/detached_task.h"
 
+#include <QPointer>
 #include <QUrl>
 
 namespace pelora {

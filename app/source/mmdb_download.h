@@ -4,7 +4,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 namespace pelora {
 

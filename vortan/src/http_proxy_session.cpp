@@ -43,8 +43,8 @@ std::optional<Destination> destination_of(std::string_view authority,
 // or an error. At the end of the stream the parser learns of it, or the error is
 // http::error::end_of_stream when nothing had come.
 template <class Stream, class Parser>
-awaitable<void> read_some(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                          boost::system::error_code& ec) {
+awaitable<void> parse_some(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                           boost::system::error_code& ec) {
     for (bool parse = buffer.size() > 0;; parse = true) {
         if (parse) {
             buffer.consume(parser.put(buffer.data(), ec));
@@ -69,10 +69,10 @@ awaitable<void> read_some(Stream& stream, beast::flat_buffer& buffer, Parser& pa
 }
 
 template <class Stream, class Parser>
-awaitable<void> read_header(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
-                            boost::system::error_code& ec) {
+awaitable<void> parse_header(Stream& stream, beast::flat_buffer& buffer, Parser& parser,
+                             boost::system::error_code& ec) {
     while (!ec && !parser.is_header_done())
-        co_await read_some(stream, buffer, parser, ec);
+        co_await parse_some(stream, buffer, parser, ec);
 }
 
 // Writes what `serializer` has until the message is out or its body buffer is
@@ -143,7 +143,7 @@ private:
             parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             client_.expires_after(first ? core_.timeouts().handshake : core_.timeouts().idle);
             boost::system::error_code ec;
-            co_await read_header(client_, client_buffer_, parser, ec);
+            co_await parse_header(client_, client_buffer_, parser, ec);
             if (ec == http::error::header_limit) {
                 core_.log().warning("[HTTP] " + connection_->peer() +
                                     " sent an oversized request header");
@@ -223,7 +223,7 @@ private:
             response_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             response_parser.skip(head);
             upstream->expires_after(core_.timeouts().idle);
-            co_await read_header(*upstream, upstream_buffer, response_parser, ec);
+            co_await parse_header(*upstream, upstream_buffer, response_parser, ec);
             if (ec == beast::error::timeout) {
                 core_.log().warning("[HTTP] " + destination->text() + " did not answer in time");
                 fail_with(http::status::gateway_timeout,
@@ -266,7 +266,7 @@ private:
                 body.size = chunk.size();
                 input.expires_after(core_.timeouts().idle);
                 while (!ec && !parser.is_done())
-                    co_await read_some(input, input_buffer, parser, ec);
+                    co_await parse_some(input, input_buffer, parser, ec);
                 if (ec == http::error::need_buffer)
                     ec = {};
                 if (ec)

@@ -43,12 +43,10 @@ std::vector<const Module*> IndexModule::imports() const {
 }
 
 StartChecks* IndexModule::startChecks() {
-    if (!_startChecks) {
+    if (!_startChecks)
         _startChecks = std::make_unique<StartChecks>(
             _app.appConfig(), _app.coreConfig(), _app.request(), _app.logsSubscription(),
             _app.mmdbDownload(), _app.router(), _app.notices());
-        keepCppOwnership(_startChecks.get());
-    }
     return _startChecks.get();
 }
 

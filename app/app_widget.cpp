@@ -2,6 +2,7 @@
 
 #include "app_module.h"
 #include "pages/index/index_module.h"
+#include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
 #include "platform/main_window.h"
 #include "router.h"
@@ -119,6 +120,8 @@ void startRootView(MainWindow& window) {
     window.setTitle(Constants::appName);
     prepareEngine(*window.engine());
     holder->module.attachTo(*window.engine());
+    // Their first requests travel while the root view is made.
+    holder->module.indexModule().startChecks()->start();
     window.setSource(QUrl(QStringLiteral("qrc:/Pelora/qml/AppWidget.qml")));
     reportMainViewFrame(window, holder->module.router());
     whenMainViewShown(holder->module.router(), window,

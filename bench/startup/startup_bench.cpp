@@ -1,6 +1,7 @@
 // Start-up of the client against the bare Qt Quick window it is measured by: the
 // time from process start to the first frame of the main view, and the resident
-// memory once it has settled. Run by hand: build/bin/startup_bench.
+// memory once it has settled. Run by hand: build/bin/startup_bench [runs], 3 runs
+// unless told otherwise.
 #include "launch_measure.h"
 
 #include <QCoreApplication>
@@ -12,8 +13,6 @@
 using namespace pelora::bench;
 
 namespace {
-
-constexpr int runs = 3;
 
 Measurement median(std::vector<Measurement> samples) {
     const auto middle = [&](auto member) {
@@ -31,6 +30,7 @@ Measurement median(std::vector<Measurement> samples) {
 int main(int argc, char* argv[]) {
     QCoreApplication application(argc, argv);
     QTextStream out(stdout);
+    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 3;
 
     QTemporaryDir serviceData;
     LocalService service(serviceData.path());

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Layouts
 import Pelora
 
 // The first screen: runs the start checks and then gives way to "/tab". Its
@@ -13,9 +12,19 @@ Item {
     readonly property StartChecks checks: IndexModule.startChecks
     Connections {
         target: page.checks
-        function onUpdatePromptRequested() {
-            updateDialog.open()
+        function onUpdatePromptOpenChanged() {
+            page.showUpdatePrompt()
         }
+    }
+
+    // Made when first asked for: most starts never show it.
+    property Dialog updatePrompt: null
+    function showUpdatePrompt() {
+        if (!checks.updatePromptOpen)
+            return
+        if (!updatePrompt)
+            updatePrompt = updateDialogComponent.createObject(page)
+        updatePrompt.open()
     }
 
     Loader {
@@ -32,55 +41,61 @@ Item {
         progress: checks.progress
     }
 
-    Dialog {
-        id: updateDialog
-        objectName: "updateDialog"
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        width: Math.min(400, page.width - 40)
-        modal: true
-        title: "发现新版本"
-        // Any closing other than the two buttons counts as "no choice".
-        property bool answered: false
+    Component {
+        id: updateDialogComponent
+        Dialog {
+            id: updateDialog
+            objectName: "updateDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(400, page.width - 40)
+            modal: true
+            title: "发现新版本"
+            // Any closing other than the two buttons counts as "no choice".
+            property bool answered: false
 
-        onAboutToShow: answered = false
-        onClosed: {
-            if (!answered)
-                checks.answerUpdatePrompt(StartChecks.Dismissed)
-        }
-
-        Label {
-            width: parent.width
-            wrapMode: Text.WrapAnywhere
-            text: "前往下载页面下载最新版本:" + checks.updateUrl
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "updateDecline"
-                text: "不更新"
-                flat: true
-                Accessible.name: text
-                Accessible.onPressAction: clicked()
-                onClicked: {
-                    updateDialog.answered = true
-                    checks.answerUpdatePrompt(StartChecks.Declined)
-                    updateDialog.close()
-                }
+            onAboutToShow: answered = false
+            onClosed: {
+                if (!answered)
+                    checks.answerUpdatePrompt(StartChecks.Dismissed)
             }
-            Button {
-                objectName: "updateAccept"
-                text: "去更新"
-                flat: true
-                Accessible.name: text
-                Accessible.onPressAction: clicked()
-                onClicked: {
-                    updateDialog.answered = true
-                    checks.answerUpdatePrompt(StartChecks.Accepted)
-                    updateDialog.close()
+
+            Label {
+                width: parent.width
+                wrapMode: Text.WrapAnywhere
+                text: "前往下载页面下载最新版本:" + checks.updateUrl
+            }
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "updateDecline"
+                    text: "不更新"
+                    flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: {
+                        updateDialog.answered = true
+                        checks.answerUpdatePrompt(StartChecks.Declined)
+                        updateDialog.close()
+                    }
+                }
+                Button {
+                    objectName: "updateAccept"
+                    text: "去更新"
+                    flat: true
+                    Accessible.name: text
+                    Accessible.onPressAction: clicked()
+                    onClicked: {
+                        updateDialog.answered = true
+                        checks.answerUpdatePrompt(StartChecks.Accepted)
+                        updateDialog.close()
+                    }
                 }
             }
         }
     }
 
-    Component.onCompleted: checks.start()
+    Component.onCompleted: {
+        showUpdatePrompt()
+        checks.start()
+    }
 }

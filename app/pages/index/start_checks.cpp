@@ -47,6 +47,9 @@ void StartChecks::start() {
 }
 
 void StartChecks::answerUpdatePrompt(int choice) {
+    if (!_updatePromptOpen)
+        return;
+    setUpdatePromptOpen(false);
     emit updatePromptClosed(choice);
 }
 
@@ -75,7 +78,7 @@ QCoro::Task<void> StartChecks::run() {
 }
 
 QCoro::Task<int> StartChecks::showUpdateDialog() {
-    emit updatePromptRequested();
+    setUpdatePromptOpen(true);
     const int choice = co_await qCoro(this, &StartChecks::updatePromptClosed);
     co_return choice;
 }
@@ -148,6 +151,13 @@ void StartChecks::setLoading(bool loading) {
         return;
     _loading = loading;
     emit loadingChanged();
+}
+
+void StartChecks::setUpdatePromptOpen(bool open) {
+    if (_updatePromptOpen == open)
+        return;
+    _updatePromptOpen = open;
+    emit updatePromptOpenChanged();
 }
 
 void StartChecks::setProgress(double progress) {

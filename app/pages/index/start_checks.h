@@ -24,6 +24,9 @@ class StartChecks : public QObject {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(QString updateUrl READ updateUrl CONSTANT)
+    // The update prompt waits for an answer. A state, not an event: the checks may
+    // ask before the screen that shows the prompt exists.
+    Q_PROPERTY(bool updatePromptOpen READ updatePromptOpen NOTIFY updatePromptOpenChanged)
 
 public:
     enum UpdateChoice { Dismissed, Declined, Accepted };
@@ -36,6 +39,7 @@ public:
     bool loading() const { return _loading; }
     double progress() const { return _progress; }
     QString updateUrl() const;
+    bool updatePromptOpen() const { return _updatePromptOpen; }
 
     // Starts the checks unless they are running: each showing of the screen
     // starts them once more.
@@ -45,7 +49,7 @@ public:
 signals:
     void loadingChanged();
     void progressChanged();
-    void updatePromptRequested();
+    void updatePromptOpenChanged();
     void updatePromptClosed(int choice);
 
 private:
@@ -56,6 +60,7 @@ private:
     QCoro::Task<void> ensureMmdb();
     void setLoading(bool loading);
     void setProgress(double progress);
+    void setUpdatePromptOpen(bool open);
 
     AppConfig& _appConfig;
     CoreConfig& _coreConfig;
@@ -66,6 +71,7 @@ private:
     Notices& _notices;
     bool _running = false;
     bool _loading = false;
+    bool _updatePromptOpen = false;
     double _progress = 0;
 };
 

@@ -29,10 +29,17 @@ TestCase {
     }
 
     function test_updatePromptComesBeforeTheGreeting_data() {
-        return [{tag: "decline", button: "updateDecline"}, {tag: "dismiss", button: ""}]
+        return [{tag: "decline", button: "updateDecline"}, {tag: "dismiss", button: ""},
+                // Start-up starts the checks before the screen exists: the screen
+                // made later still shows the prompt they are waiting on.
+                {tag: "asked before the screen", button: "updateDecline", early: true}]
     }
     function test_updatePromptComesBeforeTheGreeting(data) {
         TestSupport.setLatestVersion("130000")
+        if (data.early) {
+            IndexModule.startChecks.start()
+            tryCompare(IndexModule.startChecks, "updatePromptOpen", true, 10000)
+        }
         const root = createTemporaryObject(appWidget, testCase.parent, {width: 900, height: 650})
         AppRouter.go("/")
         // The initialization screen is created from the event loop after the navigation.

@@ -1,5 +1,6 @@
 // The wire layer without sockets: authorities, SOCKS5 messages and the
 // Shadowsocks AEAD formats, by tables of inputs.
+#include "chunk_reader_cases.h"
 #include "wire/authority.h"
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
@@ -220,18 +221,11 @@ TEST(Shadowsocks, BadStreamsFailWithoutHandingOutTheBadChunk) {
         writer.write("world", two);
         ASSERT_EQ(two.substr(0, second_chunk_start), good);
 
-        struct Case {
-            std::string name;
-            std::string input;
-            bool fails;
-            std::string plain;
-            bool mid_chunk;
-        };
         auto tampered_payload = two;
         tampered_payload.back() ^= 1;
         auto tampered_length = two;
         tampered_length[second_chunk_start + 1] ^= 1;
-        const std::vector<Case> cases = {
+        const std::vector<ChunkReaderCase> cases = {
             {"truncated salt", two.substr(0, 5), false, "", true},
             {"truncated length", two.substr(0, ss::key_size(kind) + 3), false, "", true},
             {"truncated payload", two.substr(0, two.size() - 1), false, "hello", true},
@@ -240,20 +234,7 @@ TEST(Shadowsocks, BadStreamsFailWithoutHandingOutTheBadChunk) {
             {"oversized length", stream_with_length(kind, key, 0x4000), true, "first", false},
             {"largest length", stream_with_length(kind, key, 0x3fff), false, "first", true},
         };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            ss::ChunkReader reader(kind, key);
-            std::string plain;
-            EXPECT_EQ(reader.read(c.input, plain), !c.fails);
-            EXPECT_EQ(plain, c.plain);
-            EXPECT_EQ(reader.mid_chunk(), c.mid_chunk);
-            EXPECT_EQ(reader.error().empty(), !c.fails);
-            if (c.fails) {
-                std::string more;
-                EXPECT_FALSE(reader.read(good, more)); // stays failed
-                EXPECT_TRUE(more.empty());
-            }
-        }
+        expect_chunk_reader_cases(cases, good, [&] { return ss::ChunkReader(kind, key); });
         ss::ChunkReader wrong(kind, ss::password_key("other", ss::key_size(kind)));
         std::string plain;
         EXPECT_FALSE(wrong.read(two, plain));

@@ -1,5 +1,6 @@
 // The Trojan and VMess wire formats without sockets: encoders by their layout,
 // readers by tables of whole, truncated, oversized and tampered input.
+#include "chunk_reader_cases.h"
 #include "wire/trojan.h"
 #include "wire/vmess.h"
 
@@ -181,14 +182,7 @@ TEST(Vmess, BadChunkStreamsFailWithoutHandingOutTheBadChunk) {
         tampered_payload.back() ^= 1;
         auto tampered_size = two;
         tampered_size[second + 1] ^= 1;
-        struct Case {
-            std::string name;
-            std::string input;
-            bool fails;
-            std::string plain;
-            bool mid_chunk;
-        };
-        const std::vector<Case> cases = {
+        const std::vector<ChunkReaderCase> cases = {
             {"cut in the size", two.substr(0, 1), false, "", true},
             {"cut in the payload", two.substr(0, two.size() - 1), false, "hello", true},
             {"tampered payload", tampered_payload, true, "hello", false},
@@ -200,20 +194,8 @@ TEST(Vmess, BadChunkStreamsFailWithoutHandingOutTheBadChunk) {
              "", true},
             {"data after the end", ended + "x", true, "helloworld", false},
         };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.name);
-            vmess::ChunkReader reader(security, key, iv);
-            std::string plain;
-            EXPECT_EQ(reader.read(c.input, plain), !c.fails);
-            EXPECT_EQ(plain, c.plain);
-            EXPECT_EQ(reader.mid_chunk(), c.mid_chunk);
-            EXPECT_EQ(reader.error().empty(), !c.fails);
-            if (c.fails) {
-                std::string more;
-                EXPECT_FALSE(reader.read(two, more)); // stays failed
-                EXPECT_TRUE(more.empty());
-            }
-        }
+        expect_chunk_reader_cases(cases, two,
+                                  [&] { return vmess::ChunkReader(security, key, iv); });
         vmess::ChunkReader other_key(security, std::string(16, 'K'), iv);
         std::string plain;
         EXPECT_FALSE(other_key.read(two, plain));

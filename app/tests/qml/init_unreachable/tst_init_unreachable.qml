@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 import Pelora
 import PeloraTest
@@ -48,6 +49,8 @@ TestCase {
         const dialog = findDialog()
         tryCompare(dialog, "opened", true, 10000)
         compare(dialog.title, "发现新版本")
+        // In the window's overlay, outside the root view, it still has the program's colours.
+        compare(dialog.Material.accent, Material.color(Material.Blue))
         // Nothing else happens while the prompt is open.
         wait(300)
         compare(AppRouter.location, "/")

@@ -120,7 +120,8 @@ void startRootView(MainWindow& window) {
     window.setTitle(Constants::appName);
     prepareEngine(*window.engine());
     holder->module.attachTo(*window.engine());
-    // Their first requests travel while the root view is made.
+    // Started here, the checks' first requests travel while the root view is made;
+    // the initialization screen's own start then finds them running.
     holder->module.indexModule().startChecks()->start();
     window.setSource(QUrl(QStringLiteral("qrc:/Pelora/qml/AppWidget.qml")));
     reportMainViewFrame(window, holder->module.router());

@@ -8,10 +8,6 @@ Item {
     id: root
     objectName: "appWidget"
 
-    Material.theme: Material.Light
-    Material.primary: Material.Blue
-    Material.accent: Material.Blue
-
     Rectangle {
         anchors.fill: parent
         color: root.Material.backgroundColor

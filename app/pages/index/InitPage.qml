@@ -51,14 +51,9 @@ Item {
             width: Math.min(400, page.width - 40)
             modal: true
             title: "发现新版本"
-            // Any closing other than the two buttons counts as "no choice".
-            property bool answered: false
-
-            onAboutToShow: answered = false
-            onClosed: {
-                if (!answered)
-                    checks.answerUpdatePrompt(StartChecks.Dismissed)
-            }
+            // Any closing other than the two buttons counts as "no choice"; after
+            // a button's answer the prompt is no longer open and this is ignored.
+            onClosed: checks.answerUpdatePrompt(StartChecks.Dismissed)
 
             Label {
                 width: parent.width
@@ -73,7 +68,6 @@ Item {
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: {
-                        updateDialog.answered = true
                         checks.answerUpdatePrompt(StartChecks.Declined)
                         updateDialog.close()
                     }
@@ -85,7 +79,6 @@ Item {
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: {
-                        updateDialog.answered = true
                         checks.answerUpdatePrompt(StartChecks.Accepted)
                         updateDialog.close()
                     }

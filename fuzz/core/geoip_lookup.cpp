@@ -1,6 +1,6 @@
 // The GeoIP lookup with a database file that may be corrupt: the input is the
 // file; when it opens, addresses of both families are looked up.
-#include "geoip.h"
+#include "routing/geoip.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,7 +4,7 @@
 // the controller does.
 #include "controller/request_handler.h"
 #include "profile.h"
-#include "proxy_set.h"
+#include "routing/proxy_set.h"
 #include "settings.h"
 
 #include <cstdint>

@@ -3,15 +3,15 @@
 #pragma once
 
 #include "asio_prelude.h"
-#include "delay_prober.h"
-#include "geoip.h"
-#include "inbound_set.h"
+#include "inbound/inbound_set.h"
 #include "log_hub.h"
-#include "outbound.h"
-#include "proxy_set.h"
-#include "router.h"
+#include "outbound/outbound.h"
+#include "relay/traffic_meter.h"
+#include "routing/delay_prober.h"
+#include "routing/geoip.h"
+#include "routing/proxy_set.h"
+#include "routing/router.h"
 #include "settings.h"
-#include "traffic_meter.h"
 
 #include <atomic>
 #include <filesystem>

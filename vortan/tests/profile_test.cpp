@@ -2,8 +2,8 @@
 // record and the controller's request screening.
 #include "controller/request_handler.h"
 #include "profile.h"
-#include "proxy_set.h"
-#include "rule_matcher.h"
+#include "routing/proxy_set.h"
+#include "routing/rule_matcher.h"
 #include "settings.h"
 
 #include <gtest/gtest.h>

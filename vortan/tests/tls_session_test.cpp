@@ -1,9 +1,9 @@
 // The TLS client's sessions, ALPN and close_notify against real servers on
 // loopback: nginx (offering h2 and http/1.1), the trojan server, and openssl's
 // s_server answering lines reversed.
-#include "relay.h"
+#include "outbound/tls_client.h"
+#include "relay/relay.h"
 #include "test_support.h"
-#include "tls_client.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>

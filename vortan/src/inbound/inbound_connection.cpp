@@ -1,0 +1,82 @@
+#include "inbound/inbound_connection.h"
+
+#include "core.h"
+#include "relay/relay.h"
+
+#include <algorithm>
+
+namespace vortan {
+
+InboundConnection::InboundConnection(Core& core, tcp::socket socket)
+    : core_(core), stream_(std::move(socket)) {
+    boost::system::error_code ec;
+    auto endpoint = stream_.socket().remote_endpoint(ec);
+    peer_ = ec ? "?" : Destination{endpoint.address().to_string(), endpoint.port()}.text();
+}
+
+std::string_view InboundConnection::buffered() const {
+    return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+}
+
+awaitable<bool> InboundConnection::ensure(std::size_t size) {
+    boost::system::error_code ec;
+    while (buffer_.size() < size) {
+        auto n =
+            co_await stream_.async_read_some(buffer_.prepare(std::max<std::size_t>(size, 1024)),
+                                             asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return false;
+        buffer_.commit(n);
+    }
+    co_return true;
+}
+
+awaitable<bool> InboundConnection::send(std::string data) {
+    boost::system::error_code ec;
+    co_await asio::async_write(stream_, asio::buffer(data),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+        core_.log().debug("[" + peer_ + "] cannot answer the client: " + ec.message());
+        stream_.close();
+        co_return false;
+    }
+    co_return true;
+}
+
+awaitable<bool> InboundConnection::connect_to(Destination destination, std::string protocol) {
+    auto line = "[" + protocol + "] " + peer_ + " --> " + destination.text();
+    std::string via;
+    std::string error_text;
+    bool connected = false;
+    try {
+        RouteDecision decision = co_await core_.route(destination);
+        via = " match " + decision.rule + " using " + decision.chain;
+        auto deadline = std::chrono::steady_clock::now() + core_.timeouts().connect;
+        bool ipv6 = core_.settings().ipv6;
+        OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline);
+        outbound_.emplace(std::move(opened));
+        connected = true;
+    } catch (const OutboundError& error) {
+        failure_ = error.failure();
+        error_text = error.what();
+    }
+    if (connected)
+        core_.log().info(line + via);
+    else
+        core_.log().log(failure_ == OutboundFailure::Rejected ? LogLevel::Info : LogLevel::Warning,
+                        line + via + " failed: " + error_text);
+    co_return connected;
+}
+
+awaitable<void> InboundConnection::tunnel() {
+    OutboundStream outbound = std::move(*outbound_);
+    outbound_.reset();
+    std::string ahead(buffered());
+    buffer_.consume(buffer_.size());
+    stream_.expires_never();
+    tcp::socket client = stream_.release_socket();
+    co_await relay(std::move(client), std::move(outbound), std::move(ahead),
+                   RelayContext{core_.traffic(), core_.log(), core_.timeouts().idle});
+}
+
+} // namespace vortan

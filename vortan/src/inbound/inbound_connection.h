@@ -1,0 +1,53 @@
+// What the SOCKS5 and HTTP-proxy sessions share: the client's stream and the
+// bytes read ahead, routing with its log line, and the hand-over to the relay.
+#pragma once
+
+#include "asio_prelude.h"
+#include "outbound/outbound.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vortan {
+
+class Core;
+
+class InboundConnection {
+public:
+    InboundConnection(Core& core, tcp::socket socket);
+
+    Core& core() { return core_; }
+    beast::tcp_stream& stream() { return stream_; }
+    beast::flat_buffer& buffer() { return buffer_; }
+    const std::string& peer() const { return peer_; }
+
+    // The bytes read ahead and not yet consumed.
+    std::string_view buffered() const;
+    // Reads until `size` bytes are buffered; false when the client went away.
+    awaitable<bool> ensure(std::size_t size);
+    // Writes all of `data`; false (and the socket closed) when that fails, which
+    // ends the session.
+    awaitable<bool> send(std::string data);
+
+    // Routes and opens the outbound into outbound(), logging the decision or the
+    // failure (kept in failure()). Results go through members because GCC 12
+    // mishandles non-trivial values returned across co_await.
+    awaitable<bool> connect_to(Destination destination, std::string protocol);
+    std::optional<OutboundStream>& outbound() { return outbound_; }
+    OutboundFailure failure() const { return failure_; }
+
+    // Hands the client and the opened outbound to the relay, with the bytes the
+    // client already sent.
+    awaitable<void> tunnel();
+
+private:
+    Core& core_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::string peer_;
+    std::optional<OutboundStream> outbound_;
+    OutboundFailure failure_ = OutboundFailure::General;
+};
+
+} // namespace vortan

@@ -1,0 +1,417 @@
+#include "outbound/outbound.h"
+
+#include "outbound/shadowsocks_codec.h"
+#include "outbound/tls_client.h"
+#include "outbound/vmess_codec.h"
+#include "wire/socks5.h"
+#include "wire/trojan.h"
+
+#include <array>
+#include <boost/beast/core/detail/base64.hpp>
+#include <memory>
+#include <vector>
+
+namespace vortan {
+
+namespace {
+
+OutboundFailure failure_of(const boost::system::error_code& ec) {
+    namespace errc = asio::error;
+    if (ec == errc::connection_refused)
+        return OutboundFailure::Refused;
+    if (ec == beast::error::timeout || ec == errc::timed_out || ec == errc::operation_aborted)
+        return OutboundFailure::TimedOut;
+    if (ec == errc::host_unreachable || ec == errc::network_unreachable ||
+        ec == errc::host_not_found || ec == errc::host_not_found_try_again || ec == errc::no_data)
+        return OutboundFailure::Unreachable;
+    return OutboundFailure::General;
+}
+
+[[noreturn]] void fail(const boost::system::error_code& ec, const std::string& what) {
+    auto failure = failure_of(ec);
+    auto reason = failure == OutboundFailure::TimedOut ? std::string("timed out") : ec.message();
+    throw OutboundError(failure, what + ": " + reason);
+}
+
+awaitable<tcp::resolver::results_type> resolve_before(const std::string& host, std::uint16_t port,
+                                                      Deadline deadline) {
+    auto executor = co_await asio::this_coro::executor;
+    auto resolver = std::make_shared<tcp::resolver>(executor);
+    asio::steady_timer timer(executor, deadline);
+    timer.async_wait([resolver](boost::system::error_code ec) {
+        if (!ec)
+            resolver->cancel();
+    });
+    boost::system::error_code ec;
+    auto results = co_await resolver->async_resolve(host, std::to_string(port),
+                                                    asio::redirect_error(use_awaitable, ec));
+    timer.cancel();
+    if (ec)
+        fail(ec, "cannot resolve " + host);
+    co_return results;
+}
+
+template <class Stream>
+awaitable<void> write_all(Stream& stream, std::string data, std::string what) {
+    boost::system::error_code ec;
+    co_await asio::async_write(stream, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        fail(ec, what);
+}
+
+template <class Stream>
+awaitable<std::vector<std::uint8_t>> read_exact(Stream& stream, std::size_t size,
+                                                std::string what) {
+    std::vector<std::uint8_t> data(size);
+    boost::system::error_code ec;
+    co_await asio::async_read(stream, asio::buffer(data), asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        fail(ec, what);
+    co_return data;
+}
+
+namespace socks5 = wire::socks5;
+
+OutboundFailure failure_of_socks_reply(socks5::Reply reply) {
+    switch (reply) {
+    case socks5::Reply::NotAllowed:
+        return OutboundFailure::Rejected;
+    case socks5::Reply::NetworkUnreachable:
+    case socks5::Reply::HostUnreachable:
+        return OutboundFailure::Unreachable;
+    case socks5::Reply::ConnectionRefused:
+        return OutboundFailure::Refused;
+    case socks5::Reply::TtlExpired:
+        return OutboundFailure::TimedOut;
+    default:
+        return OutboundFailure::Upstream;
+    }
+}
+
+// Reads until `received` holds a whole reply; what follows it stays in `received`.
+template <class Stream>
+awaitable<socks5::ReplyRead> read_socks_reply(Stream& stream, std::string& received,
+                                              std::string what) {
+    for (;;) {
+        auto reply = socks5::read_reply(received);
+        if (reply.status == socks5::Status::Complete) {
+            received.erase(0, reply.size);
+            co_return reply;
+        }
+        if (reply.status != socks5::Status::Incomplete)
+            throw OutboundError(OutboundFailure::Upstream, what + ": a malformed reply");
+        std::array<char, 512> chunk;
+        boost::system::error_code ec;
+        auto n = co_await stream.async_read_some(asio::buffer(chunk),
+                                                 asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            fail(ec, what);
+        received.append(chunk.data(), n);
+    }
+}
+
+// Greets and logs in; the node then waits for a request.
+template <class Stream>
+awaitable<void> socks5_greet(Stream& stream, const NodeSpec& node, const std::string& label) {
+    bool with_login = node.username.has_value();
+    co_await write_all(stream, socks5::encode_greeting(with_login), label + " greeting");
+    auto choice = co_await read_exact(stream, 2, label + " greeting");
+    if (choice[0] != socks5::version)
+        throw OutboundError(OutboundFailure::Upstream, label + " does not speak SOCKS5");
+    auto method = static_cast<socks5::Method>(choice[1]);
+    if (method == socks5::Method::UsernamePassword && with_login) {
+        auto login = socks5::encode_login(*node.username, node.password.value_or(""));
+        if (!login)
+            throw OutboundError(OutboundFailure::General,
+                                label + ": user name or password longer than 255 bytes");
+        co_await write_all(stream, *login, label + " login");
+        auto status = co_await read_exact(stream, 2, label + " login");
+        if (status[1] != 0)
+            throw OutboundError(OutboundFailure::Upstream,
+                                label + " refused the user name and password");
+    } else if (method != socks5::Method::NoAuthentication) {
+        throw OutboundError(OutboundFailure::Upstream,
+                            label + " accepts none of our authentication methods" +
+                                (with_login ? "" : " (it may need a user name and password)"));
+    }
+}
+
+// Returns what the node sent after its reply; it belongs to the client.
+template <class Stream>
+awaitable<std::string> socks5_connect(Stream& stream, const NodeSpec& node,
+                                      const Destination& destination) {
+    const auto label = "socks5 node '" + node.name + "'";
+    co_await socks5_greet(stream, node, label);
+    auto request = socks5::encode_request(socks5::Command::Connect, destination);
+    if (!request)
+        throw OutboundError(OutboundFailure::General, "host name longer than 255 bytes");
+    co_await write_all(stream, *request, label + " connect request");
+    std::string received;
+    auto reply = co_await read_socks_reply(stream, received, label + " connect reply");
+    if (reply.reply != socks5::Reply::Succeeded)
+        throw OutboundError(failure_of_socks_reply(reply.reply),
+                            label + " could not reach " + destination.text() + " (reply code " +
+                                std::to_string(static_cast<int>(reply.reply)) + ")");
+    co_return received;
+}
+
+std::string basic_credentials(const std::string& user, const std::string& password) {
+    auto plain = user + ":" + password;
+    std::string encoded(beast::detail::base64::encoded_size(plain.size()), '\0');
+    encoded.resize(beast::detail::base64::encode(encoded.data(), plain.data(), plain.size()));
+    return encoded;
+}
+
+template <class Stream>
+awaitable<std::string> http_connect_handshake(Stream& stream, const NodeSpec& node,
+                                              const Destination& destination) {
+    const auto label = "http node '" + node.name + "'";
+    auto authority = destination.text();
+    std::string request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (node.username)
+        request += "Proxy-Authorization: Basic " +
+                   basic_credentials(*node.username, node.password.value_or("")) + "\r\n";
+    request += "\r\n";
+    co_await write_all(stream, request, label + " CONNECT");
+    std::string answer;
+    boost::system::error_code ec;
+    auto header_size =
+        co_await asio::async_read_until(stream, asio::dynamic_buffer(answer, 16 * 1024), "\r\n\r\n",
+                                        asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        fail(ec, label + " CONNECT answer");
+    auto status_line = answer.substr(0, answer.find("\r\n"));
+    auto space = status_line.find(' ');
+    int status = 0;
+    if (status_line.rfind("HTTP/1.", 0) == 0 && space != std::string::npos)
+        status = std::atoi(status_line.c_str() + space + 1);
+    if (status < 200 || status > 299) {
+        auto failure =
+            status == 403 || status == 407 ? OutboundFailure::Rejected : OutboundFailure::Upstream;
+        throw OutboundError(failure, label + " answered '" + status_line + "' for " + authority);
+    }
+    co_return answer.substr(header_size);
+}
+
+} // namespace
+
+awaitable<std::vector<tcp::endpoint>> resolve_endpoints(const std::string& host, std::uint16_t port,
+                                                        bool ipv6, Deadline deadline) {
+    std::vector<tcp::endpoint> endpoints;
+    boost::system::error_code ec;
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+        endpoints.emplace_back(literal, port);
+        co_return endpoints;
+    }
+    for (const auto& entry : co_await resolve_before(host, port, deadline)) {
+        if (ipv6 || entry.endpoint().address().is_v4())
+            endpoints.push_back(entry.endpoint());
+    }
+    if (endpoints.empty())
+        throw OutboundError(OutboundFailure::Unreachable,
+                            "cannot resolve " + host + ": it has no IPv4 address");
+    co_return endpoints;
+}
+
+awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port, bool ipv6,
+                                    Deadline deadline) {
+    auto endpoints = co_await resolve_endpoints(host, port, ipv6, deadline);
+    boost::system::error_code ec;
+    beast::tcp_stream stream(co_await asio::this_coro::executor);
+    stream.expires_at(deadline);
+    co_await stream.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        fail(ec, "cannot connect to " + Destination{host, port}.text());
+    co_return stream.release_socket();
+}
+
+namespace {
+
+// A connection to the node itself; a failure names the node.
+awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline deadline) {
+    try {
+        auto socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+        // A protocol header and the client's first bytes go out as separate
+        // writes; Nagle would hold the second until the node acknowledges the first.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        co_return socket;
+    } catch (const OutboundError& error) {
+        throw OutboundError(error.failure(), node_label(node) + " is unreachable: " + error.what());
+    }
+}
+
+} // namespace
+
+namespace {
+
+enum class Carrying { Stream, Datagrams };
+
+// Speaks the node's protocol over its connection, plain or TLS, filling in
+// what the server sent ahead and the codec.
+template <class Stream>
+awaitable<void> open_tunnel(Stream& stream, const NodeSpec& node, const Destination& destination,
+                            Carrying carrying, OutboundStream& outbound) {
+    const auto label = node_label(node);
+    switch (node.kind) {
+    case NodeKind::Socks5: {
+        std::string ahead = co_await socks5_connect(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        break;
+    }
+    case NodeKind::Http: {
+        std::string ahead = co_await http_connect_handshake(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        break;
+    }
+    case NodeKind::Trojan: {
+        auto request =
+            wire::trojan::encode_request(wire::trojan::password_hash(node.password.value_or("")),
+                                         wire::trojan::Command::Connect, destination);
+        if (!request)
+            throw OutboundError(OutboundFailure::General, label + ": the host name of " +
+                                                              destination.text() +
+                                                              " is longer than 255 bytes");
+        co_await write_all(stream, *request, label + " request");
+        break;
+    }
+    case NodeKind::Shadowsocks: {
+        // The server answers nothing until the client's data arrives, so the
+        // destination goes out at once: protocols where the server speaks first work too.
+        auto codec = std::make_unique<ShadowsocksCodec>(node);
+        co_await write_all(stream, codec->opening(destination), label + " request");
+        outbound.codec = std::move(codec);
+        break;
+    }
+    case NodeKind::Vmess: {
+        auto codec = std::make_unique<VmessCodec>(node, destination,
+                                                  carrying == Carrying::Datagrams
+                                                      ? wire::vmess::Command::Udp
+                                                      : wire::vmess::Command::Tcp);
+        co_await write_all(stream, codec->opening(), label + " request");
+        outbound.codec = std::move(codec);
+        break;
+    }
+    case NodeKind::Direct:
+    case NodeKind::Reject:
+        break;
+    }
+}
+
+TlsOptions tls_options_of(const NodeSpec& node) {
+    TlsOptions options;
+    options.server_name = node.sni.empty() ? node.server : node.sni;
+    options.verify = !node.skip_cert_verify;
+    return options;
+}
+
+} // namespace
+
+awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool ipv6,
+                                                    Deadline deadline) {
+    auto socket = co_await connect_node(node, ipv6, deadline);
+    auto tls =
+        co_await tls_handshake(std::move(socket), tls_options_of(node), node_label(node), deadline);
+    co_return tls;
+}
+
+namespace {
+
+awaitable<OutboundStream> open_leg(const NodeSpec& node, const Destination& destination,
+                                   Carrying carrying, bool ipv6, Deadline deadline) {
+    switch (node.kind) {
+    case NodeKind::Reject:
+        throw OutboundError(OutboundFailure::Rejected,
+                            "connection to " + destination.text() + " rejected by the rules");
+    case NodeKind::Direct: {
+        auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
+        co_return OutboundStream{std::move(socket), nullptr, {}, nullptr};
+    }
+    default:
+        break;
+    }
+    if (node.tls) {
+        auto tls = co_await open_node_tls(node, ipv6, deadline);
+        OutboundStream outbound{tcp::socket(tls->get_executor()), nullptr, {}, nullptr};
+        tls->next_layer().expires_at(deadline);
+        co_await open_tunnel(*tls, node, destination, carrying, outbound);
+        tls->next_layer().expires_never();
+        outbound.tls = std::move(tls);
+        co_return outbound;
+    }
+    auto socket = co_await connect_node(node, ipv6, deadline);
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_at(deadline);
+    OutboundStream outbound{tcp::socket(stream.get_executor()), nullptr, {}, nullptr};
+    co_await open_tunnel(stream, node, destination, carrying, outbound);
+    stream.expires_never();
+    outbound.socket = stream.release_socket();
+    co_return outbound;
+}
+
+} // namespace
+
+awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
+                                        bool ipv6, Deadline deadline) {
+    OutboundStream outbound =
+        co_await open_leg(node, destination, Carrying::Stream, ipv6, deadline);
+    co_return outbound;
+}
+
+awaitable<VmessPacketLeg> open_vmess_packets(const NodeSpec& node, const Destination& destination,
+                                             bool ipv6, Deadline deadline) {
+    OutboundStream outbound =
+        co_await open_leg(node, destination, Carrying::Datagrams, ipv6, deadline);
+    // open_tunnel made this codec for a vmess node.
+    std::unique_ptr<VmessCodec> codec(static_cast<VmessCodec*>(outbound.codec.release()));
+    co_return VmessPacketLeg{std::move(outbound), std::move(codec)};
+}
+
+awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
+                                                Deadline deadline) {
+    const auto label = node_label(node);
+    auto socket = co_await connect_node(node, ipv6, deadline);
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_at(deadline);
+    co_await socks5_greet(stream, node, label);
+    // The address we will send from is not known yet: 0.0.0.0:0 says so.
+    auto request = socks5::encode_request(socks5::Command::UdpAssociate, {"0.0.0.0", 0});
+    co_await write_all(stream, *request, label + " UDP request");
+    std::string received;
+    auto reply = co_await read_socks_reply(stream, received, label + " UDP reply");
+    if (reply.reply != socks5::Reply::Succeeded)
+        throw OutboundError(failure_of_socks_reply(reply.reply),
+                            label + " refused to relay UDP (reply code " +
+                                std::to_string(static_cast<int>(reply.reply)) + ")");
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(reply.bound.host, ec);
+    if (ec)
+        throw OutboundError(OutboundFailure::Upstream, label + " named no UDP relay address");
+    // A relay on "any address" is on the node's own host.
+    if (address.is_unspecified())
+        address = stream.socket().remote_endpoint().address();
+    stream.expires_never();
+    co_return Socks5UdpRelay{stream.release_socket(), {address, reply.bound.port}};
+}
+
+std::string node_label(const NodeSpec& node) {
+    switch (node.kind) {
+    case NodeKind::Socks5:
+        return "socks5 node '" + node.name + "'";
+    case NodeKind::Http:
+        return "http node '" + node.name + "'";
+    case NodeKind::Shadowsocks:
+        return "ss node '" + node.name + "'";
+    case NodeKind::Trojan:
+        return "trojan node '" + node.name + "'";
+    case NodeKind::Vmess:
+        return "vmess node '" + node.name + "'";
+    case NodeKind::Direct:
+    case NodeKind::Reject:
+        break;
+    }
+    return node.name;
+}
+
+} // namespace vortan

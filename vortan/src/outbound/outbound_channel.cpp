@@ -1,0 +1,12 @@
+#include "outbound/outbound_channel.h"
+
+namespace vortan {
+
+OutboundChannel::OutboundChannel(OutboundStream outbound)
+    : stream_(std::move(outbound.socket)), tls_(std::move(outbound.tls)),
+      codec_(std::move(outbound.codec)), plain_(std::move(outbound.pending)) {
+    if (codec_)
+        received_.resize(64 * 1024);
+}
+
+} // namespace vortan

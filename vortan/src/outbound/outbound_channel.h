@@ -1,0 +1,183 @@
+// An outbound leg as a stream: plain for DIRECT and the plain proxies, through
+// TLS and/or the node's codec for the others, so Beast's HTTP code and the delay
+// test read and write every node kind alike.
+#pragma once
+
+#include "outbound/outbound.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vortan {
+
+class OutboundChannel {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+
+    explicit OutboundChannel(OutboundStream outbound);
+
+    executor_type get_executor() { return stream_.get_executor(); }
+    // What an SSL stream over this channel (an https delay test) asks for.
+    using lowest_layer_type = tcp::socket;
+    lowest_layer_type& lowest_layer() { return connection().socket(); }
+    template <class Duration> void expires_after(Duration duration) {
+        connection().expires_after(duration);
+    }
+    void expires_at(Deadline deadline) { connection().expires_at(deadline); }
+    void expires_never() { connection().expires_never(); }
+    // Why the last read failed, for logs; empty when it did not fail in the codec.
+    const std::string& codec_error() const { return codec_error_; }
+
+    template <class MutableBuffers, class Handler>
+    auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        return asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+            ReadOp<MutableBuffers>{*this, buffers}, handler, stream_);
+    }
+
+    template <class ConstBuffers, class Handler>
+    auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        return asio::async_compose<Handler, void(boost::system::error_code, std::size_t)>(
+            WriteOp<ConstBuffers>{*this, buffers}, handler, stream_);
+    }
+
+private:
+    static boost::system::error_code bad_data() {
+        return boost::system::errc::make_error_code(boost::system::errc::bad_message);
+    }
+
+    bool holds_plain() const { return plain_offset_ < plain_.size(); }
+
+    beast::tcp_stream& connection() { return tls_ ? tls_->next_layer() : stream_; }
+
+    template <class Buffers, class Handler> void lower_read(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            tls_->async_read_some(buffers, std::forward<Handler>(h));
+        else
+            stream_.async_read_some(buffers, std::forward<Handler>(h));
+    }
+
+    template <class Buffers, class Handler> void lower_write(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            asio::async_write(*tls_, buffers, std::forward<Handler>(h));
+        else
+            asio::async_write(stream_, buffers, std::forward<Handler>(h));
+    }
+
+    template <class Buffers, class Handler>
+    void lower_write_some(const Buffers& buffers, Handler&& h) {
+        if (tls_)
+            tls_->async_write_some(buffers, std::forward<Handler>(h));
+        else
+            stream_.async_write_some(buffers, std::forward<Handler>(h));
+    }
+
+    template <class MutableBuffers> std::size_t hand_out(const MutableBuffers& buffers) {
+        auto copied = asio::buffer_copy(
+            buffers, asio::buffer(plain_.data() + plain_offset_, plain_.size() - plain_offset_));
+        plain_offset_ += copied;
+        if (plain_offset_ == plain_.size()) {
+            plain_.clear();
+            plain_offset_ = 0;
+        }
+        return copied;
+    }
+
+    template <class MutableBuffers> struct ReadOp {
+        enum class Step { Start, HandOut, ReadPlain, ReadSealed };
+        OutboundChannel& channel;
+        MutableBuffers buffers;
+        Step step = Step::Start;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            auto& c = channel;
+            switch (step) {
+            case Step::Start:
+                if (c.holds_plain()) {
+                    // Never complete inside the initiating call.
+                    step = Step::HandOut;
+                    asio::post(c.stream_.get_executor(), std::move(self));
+                } else if (!c.codec_) {
+                    step = Step::ReadPlain;
+                    c.lower_read(buffers, std::move(self));
+                } else {
+                    step = Step::ReadSealed;
+                    c.lower_read(asio::buffer(c.received_), std::move(self));
+                }
+                return;
+            case Step::HandOut:
+                self.complete({}, c.hand_out(buffers));
+                return;
+            case Step::ReadPlain:
+                self.complete(ec, n);
+                return;
+            case Step::ReadSealed:
+                if (ec) {
+                    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+                        c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
+                        if (!c.codec_error_.empty())
+                            ec = bad_data();
+                    }
+                    self.complete(ec, 0);
+                    return;
+                }
+                c.anything_received_ = true;
+                if (!c.codec_->decode(std::string_view(c.received_.data(), n), c.plain_)) {
+                    c.codec_error_ = c.codec_->error();
+                    self.complete(bad_data(), 0);
+                    return;
+                }
+                if (!c.holds_plain()) {
+                    c.lower_read(asio::buffer(c.received_), std::move(self));
+                    return;
+                }
+                self.complete({}, c.hand_out(buffers));
+                return;
+            }
+        }
+    };
+
+    template <class ConstBuffers> struct WriteOp {
+        OutboundChannel& channel;
+        ConstBuffers buffers;
+        bool started = false;
+        std::size_t plain_size = 0;
+
+        template <class Self>
+        void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
+            auto& c = channel;
+            if (!started) {
+                started = true;
+                if (!c.codec_) {
+                    c.lower_write_some(buffers, std::move(self));
+                    return;
+                }
+                c.sealed_.clear();
+                for (auto it = asio::buffer_sequence_begin(buffers);
+                     it != asio::buffer_sequence_end(buffers); ++it) {
+                    asio::const_buffer piece(*it);
+                    c.codec_->encode(
+                        std::string_view(static_cast<const char*>(piece.data()), piece.size()),
+                        c.sealed_);
+                    plain_size += piece.size();
+                }
+                c.lower_write(asio::buffer(c.sealed_), std::move(self));
+                return;
+            }
+            self.complete(ec, c.codec_ && !ec ? plain_size : n);
+        }
+    };
+
+    beast::tcp_stream stream_; // unused under TLS
+    std::unique_ptr<TlsStream> tls_;
+    std::unique_ptr<StreamCodec> codec_;
+    std::string plain_; // decoded and not yet read
+    std::size_t plain_offset_ = 0;
+    std::vector<char> received_;
+    std::string sealed_;
+    bool anything_received_ = false;
+    std::string codec_error_;
+};
+
+} // namespace vortan

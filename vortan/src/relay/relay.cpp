@@ -1,0 +1,353 @@
+#include "relay/relay.h"
+
+#include "outbound/tls_client.h"
+#include "relay/tunnel_census.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#ifdef __linux__
+#include "relay/splice_pipe.h"
+
+#include <fcntl.h>
+#include <optional>
+#endif
+
+namespace vortan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct RelayState {
+    RelayState(tcp::socket c, OutboundStream o, LogHub& l)
+        : client(std::move(c)), outbound(std::move(o.socket)), tls(std::move(o.tls)),
+          codec(std::move(o.codec)), log(l), watchdog(client.get_executor()),
+          finished(client.get_executor()) {}
+
+    // The connection under the outbound's TLS, if any.
+    tcp::socket& outbound_socket() { return tls ? tls->next_layer().socket() : outbound; }
+
+    void close_both() {
+        boost::system::error_code ignored;
+        client.close(ignored);
+        outbound_socket().close(ignored);
+    }
+
+    // The end of one direction: the half-close goes on after a clean end,
+    // anything else ends both.
+    void end_direction(tcp::socket& to, bool clean) {
+        boost::system::error_code ignored;
+        if (clean)
+            to.shutdown(tcp::socket::shutdown_send, ignored);
+        else
+            close_both();
+        if (--running == 0) {
+            watchdog.cancel();
+            finished.cancel();
+        }
+    }
+
+    void touch() { last_activity = Clock::now(); }
+
+    tcp::socket client;
+    tcp::socket outbound;
+    std::unique_ptr<TlsStream> tls;
+    std::unique_ptr<StreamCodec> codec;
+    LogHub& log;
+    asio::steady_timer watchdog;
+    asio::steady_timer finished;
+    Clock::time_point last_activity = Clock::now();
+    int running = 2;
+    TunnelCensus census;
+};
+
+// Encrypted legs are bound by the cipher, not by system calls: big buffers keep
+// both the calls and the chunk overhead few.
+constexpr std::size_t codec_buffer_size = 256 * 1024;
+constexpr std::size_t copy_buffer_size = 64 * 1024;
+
+// A read buffer that starts small and doubles each time a read fills it: a
+// short connection neither maps nor clears a large one, a bulk transfer soon
+// reads in the largest size.
+class GrowingBuffer {
+public:
+    explicit GrowingBuffer(std::size_t largest) : largest_(largest) {}
+
+    asio::mutable_buffer space() { return asio::buffer(data_.get(), size_); }
+    const char* data() const { return data_.get(); }
+
+    // After a read of `n` bytes, whose data has been used.
+    void filled(std::size_t n) {
+        if (n < size_ || size_ >= largest_)
+            return;
+        size_ = std::min(size_ * 2, largest_);
+        data_.reset(new char[size_]);
+    }
+
+private:
+    static constexpr std::size_t smallest = 16 * 1024;
+    std::size_t largest_;
+    std::size_t size_ = smallest;
+    std::unique_ptr<char[]> data_{new char[smallest]};
+};
+
+awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                           std::atomic<std::uint64_t>& counter) {
+    std::vector<char> buffer(copy_buffer_size);
+    boost::system::error_code ec;
+    for (;;) {
+        auto n = co_await from.async_read_some(asio::buffer(buffer),
+                                               asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        state->touch();
+        co_await asio::async_write(to, asio::buffer(buffer.data(), n),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        counter += n;
+        state->touch();
+    }
+    state->end_direction(to, ec == asio::error::eof);
+}
+
+#ifdef __linux__
+constexpr unsigned splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                             std::atomic<std::uint64_t>& counter) {
+    boost::system::error_code ec;
+    from.native_non_blocking(true, ec);
+    if (!ec)
+        to.native_non_blocking(true, ec);
+    // Held only while bytes move; given back empty before every wait for data.
+    std::optional<SplicePipe> pipe;
+    bool clean = false;
+    bool drained = true;
+    char peeked;
+    while (!ec) {
+        if (!pipe && !(pipe = borrow_splice_pipe())) {
+            // Out of descriptors: this direction goes on by copying.
+            co_await copy_plain(state, from, to, counter);
+            co_return;
+        }
+        auto moved = ::splice(from.native_handle(), nullptr, pipe->write_end(), nullptr,
+                              SplicePipe::capacity, splice_flags);
+        if (moved == 0) {
+            clean = true;
+            break;
+        }
+        if (moved < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                break;
+            give_back_splice_pipe(std::move(*pipe));
+            pipe.reset();
+            // A peek rather than a bare wait: Asio tries it at once and queues it
+            // under the socket's lock, so data arriving meanwhile is never missed.
+            co_await from.async_receive(asio::buffer(&peeked, 1), tcp::socket::message_peek,
+                                        asio::redirect_error(use_awaitable, ec));
+            if (ec == asio::error::eof) {
+                ec = {};
+                clean = true;
+                break;
+            }
+            continue;
+        }
+        state->touch();
+        while (moved > 0 && !ec) {
+            auto sent = ::splice(pipe->read_end(), nullptr, to.native_handle(), nullptr,
+                                 static_cast<std::size_t>(moved), splice_flags);
+            if (sent > 0) {
+                moved -= sent;
+                counter += static_cast<std::uint64_t>(sent);
+                state->touch();
+            } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                co_await to.async_wait(tcp::socket::wait_write,
+                                       asio::redirect_error(use_awaitable, ec));
+            } else {
+                ec = asio::error::broken_pipe;
+            }
+        }
+        drained = moved == 0;
+    }
+    // A pipe that still holds bytes of a broken tunnel is closed, not reused.
+    if (pipe && drained)
+        give_back_splice_pipe(std::move(*pipe));
+    state->end_direction(to, clean && !ec);
+}
+#endif
+
+awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
+                           std::atomic<std::uint64_t>& counter) {
+#ifdef __linux__
+    co_await splice_plain(state, from, to, counter);
+#else
+    co_await copy_plain(state, from, to, counter);
+#endif
+}
+
+// Client to upstream through the codec and/or TLS.
+template <class Upstream>
+awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstream,
+                              std::atomic<std::uint64_t>& counter) {
+    GrowingBuffer buffer(codec_buffer_size);
+    std::string sealed;
+    boost::system::error_code ec;
+    for (;;) {
+        auto n = co_await state->client.async_read_some(buffer.space(),
+                                                        asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        state->touch();
+        std::string_view wire(buffer.data(), n);
+        if (state->codec) {
+            sealed.clear();
+            state->codec->encode(wire, sealed);
+            wire = sealed;
+        }
+        co_await asio::async_write(upstream, asio::buffer(wire),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        counter += n;
+        state->touch();
+        buffer.filled(n);
+    }
+    bool clean = ec == asio::error::eof;
+    if (clean && state->codec) {
+        sealed.clear();
+        state->codec->finish(sealed);
+        if (!sealed.empty()) {
+            co_await asio::async_write(upstream, asio::buffer(sealed),
+                                       asio::redirect_error(use_awaitable, ec));
+            clean = !ec;
+        }
+    }
+    // The server learns the client's end from close_notify; without it, a bare
+    // FIN reads as a cut connection to a TLS server.
+    if (clean && state->tls) {
+        auto sent = co_await send_close_notify(*state->tls);
+        clean = !sent;
+    }
+    state->end_direction(state->outbound_socket(), clean);
+}
+
+// Upstream to client through TLS and/or the codec.
+template <class Upstream>
+awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstream,
+                              std::atomic<std::uint64_t>& counter) {
+    GrowingBuffer buffer(codec_buffer_size);
+    std::string decoded;
+    boost::system::error_code ec;
+    bool anything_received = false;
+    bool clean = false;
+    for (;;) {
+        auto n = co_await upstream.async_read_some(buffer.space(),
+                                                   asio::redirect_error(use_awaitable, ec));
+        // A TLS server may end without close_notify; the codec still tells a cut.
+        if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+            auto why =
+                state->codec ? state->codec->end_of_stream_error(anything_received) : std::string();
+            if (why.empty())
+                clean = true;
+            else
+                state->log.warning(why);
+            break;
+        }
+        if (ec)
+            break;
+        anything_received = true;
+        state->touch();
+        std::string_view plain(buffer.data(), n);
+        bool intact = true;
+        if (state->codec) {
+            decoded.clear();
+            intact = state->codec->decode(plain, decoded);
+            plain = decoded;
+        }
+        if (!plain.empty()) {
+            co_await asio::async_write(state->client, asio::buffer(plain),
+                                       asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                break;
+            counter += plain.size();
+        }
+        buffer.filled(n);
+        if (!intact) {
+            state->log.warning(state->codec->error());
+            break;
+        }
+    }
+    state->end_direction(state->client, clean);
+}
+
+awaitable<void> watch_idle(std::shared_ptr<RelayState> state, Clock::duration idle_timeout) {
+    boost::system::error_code ec;
+    while (state->running > 0) {
+        state->watchdog.expires_at(state->last_activity + idle_timeout);
+        co_await state->watchdog.async_wait(asio::redirect_error(use_awaitable, ec));
+        if (state->running > 0 && Clock::now() - state->last_activity >= idle_timeout) {
+            state->close_both();
+            break;
+        }
+    }
+}
+
+} // namespace
+
+awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
+                      RelayContext context) {
+    auto pending = std::move(outbound.pending);
+    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound), context.log);
+    auto executor = co_await asio::this_coro::executor;
+    boost::system::error_code ec;
+    if (!pending.empty()) {
+        co_await asio::async_write(state->client, asio::buffer(pending),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        context.meter.down += pending.size();
+    }
+    if (!to_outbound.empty()) {
+        std::string sealed;
+        if (state->codec)
+            state->codec->encode(to_outbound, sealed);
+        const auto& wire = state->codec ? sealed : to_outbound;
+        if (state->tls)
+            co_await asio::async_write(*state->tls, asio::buffer(wire),
+                                       asio::redirect_error(use_awaitable, ec));
+        else
+            co_await asio::async_write(state->outbound, asio::buffer(wire),
+                                       asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        context.meter.up += to_outbound.size();
+    }
+    if (state->tls) {
+        asio::co_spawn(executor, pump_encoding(state, *state->tls, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, *state->tls, context.meter.down),
+                       asio::detached);
+    } else if (state->codec) {
+        asio::co_spawn(executor, pump_encoding(state, state->outbound, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, state->outbound, context.meter.down),
+                       asio::detached);
+    } else {
+        asio::co_spawn(executor,
+                       pump_plain(state, state->client, state->outbound, context.meter.up),
+                       asio::detached);
+        asio::co_spawn(executor,
+                       pump_plain(state, state->outbound, state->client, context.meter.down),
+                       asio::detached);
+    }
+    asio::co_spawn(executor, watch_idle(state, context.idle_timeout), asio::detached);
+    state->finished.expires_at(Clock::time_point::max());
+    if (state->running > 0)
+        co_await state->finished.async_wait(asio::redirect_error(use_awaitable, ec));
+}
+
+} // namespace vortan

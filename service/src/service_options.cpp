@@ -1,5 +1,7 @@
 #include "service_options.h"
 
+#include "wire/authority.h"
+
 #include <charconv>
 #include <stdexcept>
 
@@ -19,12 +21,12 @@ long long parseInteger(const std::string& option, const std::string& text, long 
 }
 
 void parseListen(const std::string& text, ServiceOptions& options) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
-        throw std::invalid_argument("--listen expects HOST:PORT, got \"" + text + "\"");
-    options.listenHost = text.substr(0, colon);
-    options.listenPort =
-        static_cast<int>(parseInteger("--listen port", text.substr(colon + 1), 0, 65535));
+    const auto authority = vortan::wire::parse_authority(text);
+    if (!authority || !authority->port)
+        throw std::invalid_argument("--listen expects HOST:PORT or [IPv6]:PORT, got \"" + text +
+                                    "\"");
+    options.listenHost = authority->host;
+    options.listenPort = *authority->port;
 }
 
 std::vector<std::chrono::milliseconds> parseDelays(const std::string& text) {

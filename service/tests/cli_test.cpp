@@ -144,8 +144,14 @@ TEST(ServiceOptionsParsing, ReadsEveryOption) {
                                                       std::chrono::milliseconds{20}}));
     EXPECT_EQ(options.profileUpdateHours, 12);
     EXPECT_EQ(options.appName, "测试");
-    EXPECT_THROW(parseServiceOptions({"--listen", "nohost", "--data", "/x"}),
-                 std::invalid_argument);
+    for (const char* listen :
+         {"nohost", "127.0.0.1:", ":8080", "::1:8080", "127.0.0.1:65536", "[::1]x:80"})
+        EXPECT_THROW(parseServiceOptions({"--listen", listen, "--data", "/x"}),
+                     std::invalid_argument)
+            << listen;
+    const auto v6 = parseServiceOptions({"--listen", "[::1]:9000", "--data", "/x"});
+    EXPECT_EQ(v6.listenHost, "::1");
+    EXPECT_EQ(v6.listenPort, 9000);
     EXPECT_THROW(
         parseServiceOptions({"--listen", "127.0.0.1:0", "--data", "/x", "--node-delays", "10,,20"}),
         std::invalid_argument);

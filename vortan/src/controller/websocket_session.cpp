@@ -19,7 +19,7 @@ public:
     WebSocketSession(beast::tcp_stream stream)
         : socket_(std::move(stream)), wakeup_(socket_.get_executor()) {}
 
-    websocket::stream<beast::tcp_stream>& socket() { return socket_; }
+    websocket::stream<beast::tcp_stream, false>& socket() { return socket_; }
 
     // Call on the session's strand.
     void enqueue(std::string text) {
@@ -65,7 +65,7 @@ public:
     }
 
 private:
-    websocket::stream<beast::tcp_stream> socket_;
+    websocket::stream<beast::tcp_stream, false> socket_;
     asio::steady_timer wakeup_;
     std::deque<std::string> queue_;
     bool closed_ = false;

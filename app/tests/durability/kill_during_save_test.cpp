@@ -12,8 +12,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTest>
 #include <QThread>
-#include <QtTest>
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>

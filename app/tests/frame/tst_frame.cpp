@@ -6,7 +6,8 @@
 #include "router.h"
 #include "utils/dataformat.h"
 
-#include <QtTest>
+#include <QSignalSpy>
+#include <QTest>
 
 using namespace pelora;
 

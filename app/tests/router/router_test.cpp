@@ -5,7 +5,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QSignalSpy>
-#include <QtTest>
+#include <QTest>
 #include <memory>
 #include <stdexcept>
 

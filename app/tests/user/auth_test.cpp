@@ -13,7 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 
 using namespace pelora;
 using namespace pelora::test;

@@ -3,7 +3,7 @@
 #include "pages/user/package_card.h"
 #include "pages/user/user_centre_controller.h"
 
-#include <QtTest>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 using namespace pelora;

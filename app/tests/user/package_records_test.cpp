@@ -4,7 +4,7 @@
 #include "pages/user/price_text.h"
 #include "source/account_client.h"
 
-#include <QtTest>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 using namespace pelora;

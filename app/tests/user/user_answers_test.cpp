@@ -12,7 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 #include <condition_variable>
 #include <httplib.h>
 #include <map>

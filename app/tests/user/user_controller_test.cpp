@@ -15,7 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QtTest>
+#include <QTest>
 #include <nlohmann/json.hpp>
 
 using namespace pelora;

@@ -7,8 +7,8 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimeZone>
-#include <QtTest>
 
 using namespace pelora;
 

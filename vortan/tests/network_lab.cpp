@@ -209,6 +209,8 @@ void NetworkLab::build() {
     at(server_, {"addr", "add", web_address + "/32", "dev", "lo"});
     at(server_, {"addr", "add", blocked_address + "/32", "dev", "lo"});
     at(server_, {"-6", "addr", "add", web_address_v6 + "/128", "dev", "lo"});
+    // `ip netns exec` mounts this over /etc/resolv.conf. /etc/netns itself stays
+    // when the lab goes: tests running beside this one may be using it.
     std::filesystem::create_directories("/etc/netns/" + client_);
     std::ofstream("/etc/netns/" + client_ + "/resolv.conf") << "nameserver " << web_address << "\n";
 }
@@ -218,7 +220,6 @@ void NetworkLab::tear_down() {
     run_program({"ip", "netns", "del", server_});
     std::error_code ignored;
     std::filesystem::remove_all("/etc/netns/" + client_, ignored);
-    std::filesystem::remove("/etc/netns", ignored); // only when no other namespace uses it
 }
 
 CoreProcess::CoreProcess(const NetworkLab& lab, const TempDir& home) : lab_(lab) {

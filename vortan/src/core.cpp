@@ -2,6 +2,7 @@
 
 #include "controller/controller_listener.h"
 #include "descriptor_limit.h"
+#include "tun/tun_mode.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,7 @@ Core::~Core() {
     // session and goes with it, while the log hub is still here.
     inbounds_.clear();
     controller_.reset();
+    tun_mode_.reset();
     ios_.clear();
 }
 
@@ -96,16 +98,28 @@ std::string Core::start_controller(const std::string& host, std::uint16_t port) 
     return controller_address_;
 }
 
-void Core::apply_tun_request(bool enable, Settings& next) {
-    next.tun_enable = false;
-    next.tun_error.clear();
-    if (!enable)
+void Core::settle_tun(std::optional<bool> request, Settings& next) {
+    bool wanted = request.value_or(tun_mode_ != nullptr);
+    next.tun.enable = false;
+    if (!wanted) {
+        tun_mode_.reset();
+        if (request)
+            next.tun_error.clear();
         return;
-    // There is no user-space packet stack behind a TUN device in this core, so
-    // the setting stays off and the client keeps showing the real state.
-    next.tun_error = "this core has no packet stack to serve a TUN device (and creating one needs "
-                     "administrator rights); use the system proxy instead";
-    log_.error("cannot enable TUN mode: " + next.tun_error);
+    }
+    if (tun_mode_ && tun_mode_->serves(next)) {
+        next.tun.enable = true;
+        return;
+    }
+    tun_mode_.reset();
+    try {
+        tun_mode_ = std::make_unique<tun::TunMode>(*this, next);
+        next.tun.enable = true;
+        next.tun_error.clear();
+    } catch (const std::exception& error) {
+        next.tun_error = error.what();
+        log_.error("cannot enable TUN mode: " + next.tun_error);
+    }
 }
 
 std::optional<std::string> Core::start_service() {
@@ -137,9 +151,7 @@ std::optional<std::string> Core::patch_settings(const nlohmann::json& body) {
     if (auto failure = inbounds_.apply(request.settings))
         return failure;
     auto& next = request.settings;
-    next.tun_enable = false;
-    if (request.tun_request)
-        apply_tun_request(*request.tun_request, next);
+    settle_tun(request.tun_request, next);
     {
         std::lock_guard lock(mutex_);
         settings_ = next;
@@ -202,9 +214,7 @@ std::optional<std::string> Core::apply_profile_root(const YAML::Node& root, bool
     if (next.redir_port != 0 || next.tproxy_port != 0)
         log_.warning("transparent inbounds (redir-port, tproxy-port) are kept as settings but "
                      "not opened on this platform");
-    next.tun_enable = false;
-    if (change.tun_request)
-        apply_tun_request(*change.tun_request, next);
+    settle_tun(change.tun_request, next);
     auto proxies = std::make_shared<ProxySet>(read.profile);
     {
         std::lock_guard lock(mutex_);

@@ -26,6 +26,9 @@
 namespace vortan {
 
 class ControllerListener;
+namespace tun {
+class TunMode;
+}
 
 struct Timeouts {
     std::chrono::steady_clock::duration handshake = std::chrono::seconds(10);
@@ -87,9 +90,10 @@ public:
                                                     std::chrono::milliseconds timeout);
 
 private:
-    // Settles a request for the TUN device into `next`: it stays off, with the
-    // reason kept for the controller and logged.
-    void apply_tun_request(bool enable, Settings& next);
+    // Settles TUN mode for the settings `next`: switched as `request` asks, or
+    // kept as it runs (set up anew when its settings changed). A failure leaves
+    // it off, with the reason kept for the controller and logged.
+    void settle_tun(std::optional<bool> request, Settings& next);
     std::optional<std::string> apply_profile_root(const YAML::Node& root, bool require_usable);
     // Settings and profile together, as routing sees them. Called with mutex_ held.
     void publish_routing_table();
@@ -115,6 +119,7 @@ private:
     std::mutex change_mutex_;
     InboundSet inbounds_;
     std::shared_ptr<ControllerListener> controller_;
+    std::unique_ptr<tun::TunMode> tun_mode_;
     std::string controller_address_;
 };
 

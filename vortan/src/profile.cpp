@@ -420,7 +420,8 @@ ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& l
         "port",        "socks-port", "mixed-port",   "redir-port",
         "tproxy-port", "allow-lan",  "bind-address", "mode",
         "log-level",   "ipv6",       "tun",          "external-controller",
-        "secret",      "proxies",    "proxy-groups", "rules"};
+        "secret",      "proxies",    "proxy-groups", "rules",
+        "dns"};
     for (const auto& item : root) {
         if (!item.first.IsScalar() || !known_top.contains(item.first.Scalar()))
             log.debug("ignoring profile key '" + YAML::Dump(item.first) + "'");

@@ -43,7 +43,7 @@ nlohmann::json settings_to_json(const Settings& s) {
         {"mode", mode_name(s.mode)},
         {"log-level", log_level_name(s.log_level)},
         {"ipv6", s.ipv6},
-        {"tun", {{"enable", s.tun_enable}}},
+        {"tun", tun_settings_to_json(s.tun)},
         {"tun-error", s.tun_error},
     };
 }
@@ -125,6 +125,7 @@ SettingsChange apply_json_settings(const Settings& current, const nlohmann::json
     if (const auto* tun = member("tun")) {
         if (!tun->is_object())
             throw std::invalid_argument(invalid_kind("tun", "an object"));
+        s.tun = apply_tun_json(s.tun, *tun);
         auto enable = tun->find("enable");
         if (enable != tun->end() && !enable->is_null()) {
             if (!enable->is_boolean())
@@ -166,12 +167,24 @@ SettingsChange apply_yaml_settings(const Settings& current, const YAML::Node& ro
     read("log-level", "one of debug, info, warning, error, silent", [&](const YAML::Node& n) {
         s.log_level = log_level_from_text(n.as<std::string>()).value();
     });
-    read("tun", "a map with enable: true or false", [&](const YAML::Node& n) {
-        if (!n.IsMap())
-            throw std::invalid_argument("tun");
+    auto read_section = [&](const char* key, auto&& assign) {
+        const auto node = root[key];
+        if (!node || node.IsNull())
+            return;
+        try {
+            assign(node);
+        } catch (const std::invalid_argument& error) {
+            problems.push_back(error.what());
+        } catch (const YAML::Exception&) {
+            problems.push_back(invalid_kind(key, "a map with enable: true or false"));
+        }
+    };
+    read_section("tun", [&](const YAML::Node& n) {
+        s.tun = apply_tun_yaml(s.tun, n);
         if (n["enable"])
             change.tun_request = n["enable"].as<bool>();
     });
+    read_section("dns", [&](const YAML::Node& n) { s.dns = apply_dns_yaml(s.dns, n); });
     return change;
 }
 

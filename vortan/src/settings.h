@@ -2,6 +2,7 @@
 #pragma once
 
 #include "log_hub.h"
+#include "tun/tun_settings.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,7 +30,9 @@ struct Settings {
     Mode mode = Mode::Rule;
     LogLevel log_level = LogLevel::Info;
     bool ipv6 = false;
-    bool tun_enable = false;
+    // `tun.enable` says whether the device runs, whatever was asked.
+    TunSettings tun;
+    DnsSettings dns;
     // Why the last request to enable TUN left it off; empty when none failed.
     std::string tun_error;
 

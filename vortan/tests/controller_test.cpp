@@ -23,11 +23,21 @@ TEST(Controller, HelloAndSettingsInTheClientsForm) {
     EXPECT_EQ(configs["mode"], "Rule");
     EXPECT_EQ(configs["log-level"], "debug");
     EXPECT_EQ(configs["ipv6"], false);
-    EXPECT_EQ(configs["tun"], json({{"enable", false}}));
+    EXPECT_EQ(configs["tun"], json::parse(R"({"enable": false, "stack": "system",
+        "device": "pelora-tun", "auto-route": true, "auto-detect-interface": true,
+        "dns-hijack": ["any:53"], "mtu": 9000})"));
+    EXPECT_EQ(configs["tun-error"], "");
 }
 
 TEST(Controller, PatchChangesOnlyWhatItNamesAndRejectsWrongKinds) {
     CoreHarness harness;
+    const json tun_defaults = json::parse(harness.call("GET", "/configs").body)["tun"];
+    // The system stack serves a request for lwip too, and says so.
+    json tun_changed = tun_defaults;
+    tun_changed["device"] = "utun.7";
+    tun_changed["auto-route"] = false;
+    tun_changed["dns-hijack"] = {"udp://10.0.0.1:53", "[fd00::1]:5353"};
+    tun_changed["mtu"] = 1500;
     struct Case {
         std::string body;
         int status;
@@ -44,7 +54,18 @@ TEST(Controller, PatchChangesOnlyWhatItNamesAndRejectsWrongKinds) {
         {R"({"mixed-port":"7890"})", 400, "mixed-port", harness.mixed_port()},
         {R"({"mixed-port":70000})", 400, "mixed-port", harness.mixed_port()},
         {R"({"allow-lan":"yes","mode":"Rule"})", 400, "mode", "Direct"},
-        {R"({"tun":true})", 400, "tun", json({{"enable", false}})},
+        {R"({"tun":true})", 400, "tun", tun_defaults},
+        {R"({"tun":{"device":"a b"}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"device":"a-name-too-long0"}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"mtu":1279}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"dns-hijack":["any:0"]}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"dns-hijack":"any:53"}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"stack":"gvisor"}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"auto-route":1}})", 400, "tun", tun_defaults},
+        {R"({"tun":{"enable":false,"stack":"lwip","device":"utun.7","auto-route":false,
+            "dns-hijack":["udp://10.0.0.1:53","[fd00::1]:5353"],"mtu":1500}})",
+         204, "tun", tun_changed},
+        {R"({"tun":{"enable":false}})", 204, "tun", tun_changed},
         {R"(not json)", 400, "mode", "Direct"},
         {R"([1,2])", 400, "mode", "Direct"},
     };
@@ -139,8 +160,13 @@ TEST(Controller, ProfileSettingsApplyWithTheProfile) {
     EXPECT_EQ(harness.core().bound_port("mixed"), harness.mixed_port());
 }
 
+// "lo" exists in every network namespace and cannot be a TUN device, so the
+// request fails here even as root, without touching the host's routes.
+constexpr const char* unusable_device = R"({"tun":{"device":"lo"}})";
+
 TEST(Controller, TunThatCannotOpenIsReportedOffWithAnErrorLine) {
     CoreHarness harness;
+    ASSERT_EQ(harness.call("PATCH", "/configs", unusable_device).status, 204);
     WebSocketReader logs(harness.controller_port(), "/logs?level=error");
     auto answer = harness.call("PATCH", "/configs", R"({"tun":{"enable":true}})");
     EXPECT_EQ(answer.status, 204);
@@ -156,6 +182,7 @@ TEST(Controller, TunThatCannotOpenIsReportedOffWithAnErrorLine) {
 // until one asks for it off again.
 TEST(Controller, TunErrorTellsWhyTheLastRequestLeftTunOff) {
     CoreHarness harness;
+    ASSERT_EQ(harness.call("PATCH", "/configs", unusable_device).status, 204);
     EXPECT_EQ(json::parse(harness.call("GET", "/configs").body)["tun-error"], "");
     struct Step {
         std::string method;
@@ -176,7 +203,7 @@ TEST(Controller, TunErrorTellsWhyTheLastRequestLeftTunOff) {
                                              : harness.load_profile(step.body);
         EXPECT_EQ(answer.status, 204);
         auto configs = json::parse(harness.call("GET", "/configs").body);
-        EXPECT_EQ(configs["tun"], json({{"enable", false}}));
+        EXPECT_EQ(configs["tun"]["enable"], false);
         ASSERT_TRUE(configs["tun-error"].is_string());
         auto reason = configs["tun-error"].get<std::string>();
         if (step.reason) {

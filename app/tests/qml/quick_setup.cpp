@@ -4,6 +4,7 @@
 #include "app_widget.h"
 #include "bean/config.h"
 #include "core_control.h"
+#include "core_fixture.h"
 #include "greeting_stub.h"
 #include "node_peers.h"
 #include "platform/system_proxy.h"
@@ -94,6 +95,7 @@ void QuickSetup::startCore() {
     const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
     const QString listening = QCoro::waitFor(CoreControl::startRust(address));
     QCoro::waitFor(CoreControl::startService());
+    test::keepTunOffTheHost(listening);
 
     if (scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));

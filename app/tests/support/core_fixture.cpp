@@ -6,6 +6,7 @@
 #include "utils/constants.h"
 
 #include <QTcpServer>
+#include <httplib.h>
 #include <stdexcept>
 
 namespace pelora::test {
@@ -28,6 +29,17 @@ void startCore(const QString& homeDir) {
     config.saveFile();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freeLocalPort());
     Constants::rustAddr.set(runTask(CoreControl::startRust(address)));
+    keepTunOffTheHost(Constants::rustAddr.get());
+}
+
+void keepTunOffTheHost(const QString& controllerAddress) {
+    const QStringList parts = controllerAddress.split(QLatin1Char(':'));
+    httplib::Client core(parts.value(0).toStdString(), parts.value(1).toInt());
+    // "lo" exists in every network namespace and is no TUN device.
+    auto answer = core.Patch("/configs", R"({"tun":{"device":"lo"}})", "application/json");
+    if (!answer || answer->status != 204)
+        throw std::runtime_error("the core at " + controllerAddress.toStdString() +
+                                 " did not take the TUN device name");
 }
 
 } // namespace pelora::test

@@ -7,9 +7,16 @@ namespace pelora::test {
 // Starts the real core library in this process, as start-up does: opens it,
 // gives it `homeDir` (with a config.yaml whose mixed port is a free one), starts
 // its controller on a free port of 127.0.0.1 and sets Constants::homeDir and
-// Constants::rustAddr. One core per process: call it once, in initTestCase.
-// Throws std::runtime_error when any step fails.
+// Constants::rustAddr, and keeps TUN off the host (keepTunOffTheHost). One core per process: call
+// it once, in initTestCase. Throws std::runtime_error when any step fails.
 void startCore(const QString& homeDir);
+
+// Tests run as root on shared machines, where a core that really switched TUN
+// on would route the whole host into its device. This gives the core at
+// `controllerAddress` ("host:port") a device name that cannot be a TUN
+// device, so every TUN request fails with a reason, as the tests expect.
+// Throws std::runtime_error when the core does not take it.
+void keepTunOffTheHost(const QString& controllerAddress);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 quint16 freeLocalPort();

@@ -2,6 +2,7 @@
 
 #include "outbound/shadowsocks_codec.h"
 #include "outbound/tls_client.h"
+#include "outbound/tun_bypass.h"
 #include "outbound/vmess_codec.h"
 #include "wire/socks5.h"
 #include "wire/trojan.h"
@@ -204,9 +205,15 @@ awaitable<std::vector<tcp::endpoint>> resolve_endpoints(const std::string& host,
         endpoints.emplace_back(literal, port);
         co_return endpoints;
     }
-    for (const auto& entry : co_await resolve_before(host, port, deadline)) {
-        if (ipv6 || entry.endpoint().address().is_v4())
-            endpoints.push_back(entry.endpoint());
+    if (auto bypass = tun_bypass(); bypass && bypass->resolve) {
+        for (const auto& address : co_await bypass->resolve(host, ipv6, deadline))
+            if (ipv6 || address.is_v4())
+                endpoints.emplace_back(address, port);
+    } else {
+        for (const auto& entry : co_await resolve_before(host, port, deadline)) {
+            if (ipv6 || entry.endpoint().address().is_v4())
+                endpoints.push_back(entry.endpoint());
+        }
     }
     if (endpoints.empty())
         throw OutboundError(OutboundFailure::Unreachable,
@@ -218,12 +225,24 @@ awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port,
                                     Deadline deadline) {
     auto endpoints = co_await resolve_endpoints(host, port, ipv6, deadline);
     boost::system::error_code ec;
-    beast::tcp_stream stream(co_await asio::this_coro::executor);
-    stream.expires_at(deadline);
-    co_await stream.async_connect(endpoints, asio::redirect_error(use_awaitable, ec));
-    if (ec)
-        fail(ec, "cannot connect to " + Destination{host, port}.text());
-    co_return stream.release_socket();
+    auto executor = co_await asio::this_coro::executor;
+    // One address after the other, each socket opened here so that it can be
+    // marked before it connects.
+    for (const auto& endpoint : endpoints) {
+        tcp::socket socket(executor);
+        socket.open(endpoint.protocol(), ec);
+        if (ec)
+            continue;
+        mark_outbound_socket(socket.native_handle());
+        beast::tcp_stream stream(std::move(socket));
+        stream.expires_at(deadline);
+        co_await stream.async_connect(endpoint, asio::redirect_error(use_awaitable, ec));
+        if (!ec)
+            co_return stream.release_socket();
+        if (ec == beast::error::timeout)
+            break;
+    }
+    fail(ec, "cannot connect to " + Destination{host, port}.text());
 }
 
 namespace {

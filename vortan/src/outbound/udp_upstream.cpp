@@ -1,6 +1,7 @@
 #include "outbound/udp_upstream.h"
 
 #include "outbound/outbound_channel.h"
+#include "outbound/tun_bypass.h"
 #include "outbound/vmess_codec.h"
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
@@ -56,8 +57,10 @@ protected:
         boost::system::error_code ec;
         if (!socket_.is_open()) {
             socket_.open(to.protocol(), ec);
-            if (!ec)
+            if (!ec) {
+                mark_outbound_socket(socket_.native_handle());
                 start();
+            }
         }
         if (!ec)
             co_await socket_.async_send_to(asio::buffer(datagram), to,
@@ -424,6 +427,7 @@ awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, 
             socket.close(ec);
             socket.open(udp::v4());
         }
+        mark_outbound_socket(socket.native_handle());
         auto upstream = std::make_shared<DirectUpstream>(std::move(socket), log, std::move(deliver),
                                                          ipv6, dual_stack);
         upstream->start();

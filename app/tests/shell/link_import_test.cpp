@@ -178,6 +178,32 @@ private slots:
         QCOMPARE(added.url, _server->url(QString::fromLatin1(target)));
     }
 
+    // A subscription whose headers cannot be read leaves no file behind, and the
+    // profiles directory as it was.
+    void unreadableHeadersLeaveNoFile_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("userinfo with a trailing ;")
+            << QByteArray("subscription-userinfo") << QByteArray("upload=1;");
+        QTest::newRow("interval with a unit")
+            << QByteArray("profile-update-interval") << QByteArray("24h");
+        QTest::newRow("broken filename*") << QByteArray("content-disposition")
+                                          << QByteArray("attachment; filename*=UTF-8''%E8%8");
+    }
+    void unreadableHeadersLeaveNoFile() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        _server->reply("GET", "/unreadable", Reply{200, {{header, value}}, profileYaml});
+        const QDir profilesDir(_module->appConfig().profilesDir());
+        const QStringList filesBefore = profilesDir.entryList(QDir::Files | QDir::Hidden);
+        const std::size_t before = _module->appConfig().profiles().size();
+        const QStringList notices = noticesDuring(linkTo(QStringLiteral("/unreadable")));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.front().startsWith(u"导入异常: "), qPrintable(notices.front()));
+        QCOMPARE(profilesDir.entryList(QDir::Files | QDir::Hidden), filesBefore);
+        QCOMPARE(_module->appConfig().profiles().size(), before);
+    }
+
     void badLinksAndFailedDownloadsAddNothing_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("link");

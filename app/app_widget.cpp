@@ -5,6 +5,7 @@
 #include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
 #include "platform/main_window.h"
+#include "platform/translations.h"
 #include "router.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
@@ -12,10 +13,8 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QQmlEngine>
-#include <QTranslator>
+#include <QSystemTrayIcon>
 #include <QUrl>
 #include <cstdio>
 #include <functional>
@@ -74,13 +73,15 @@ void startDesktopShell(MainWindow& window, AppModule& module) {
     });
     window.setExitSequence(
         [&tray] { startDetached(tray.exitApp(), QStringLiteral("ending the program")); });
-    window.preventClose();
+    window.preventClose(
+        [&tray] { return QSystemTrayIcon::isSystemTrayAvailable() && tray.icon().isVisible(); });
     QObject::connect(
         qApp, &QGuiApplication::applicationStateChanged, &window, [](Qt::ApplicationState state) {
             qDebug().noquote() << (state == Qt::ApplicationActive ? QStringLiteral("应用前台")
                                                                   : QStringLiteral("应用后台"));
         });
     tray.init();
+    module.indexModule().profileRefresh().start();
 
     LinkImport* links = module.indexModule().linkImport();
     auto importLinks = [&window, links] {
@@ -100,14 +101,7 @@ void applyAppearance() {
     font.setPixelSize(14);
     QGuiApplication::setFont(font);
 
-    const QLocale chinese(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China);
-    QLocale::setDefault(chinese);
-    auto* translator = new QTranslator(QCoreApplication::instance());
-    if (translator->load(chinese, QStringLiteral("qt"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
-    else
-        delete translator;
+    installToolkitTranslations();
 }
 
 void prepareEngine(QQmlEngine& engine) {

@@ -71,14 +71,16 @@ QCoro::Task<void> Router::show(QString location, QVariant arguments, Mode mode) 
         }
         _guardRunning = false;
     }
-    if (mode == Mode::Navigate || _stack.isEmpty()) {
+    const bool navigating = mode == Mode::Navigate || _stack.isEmpty();
+    if (navigating)
         _stack = QStringList{route->location};
-        if (_menuIndex != route->menuIndex) {
-            _menuIndex = route->menuIndex;
-            emit menuIndexChanged();
-        }
-    } else {
+    else
         _stack.last() = route->location;
+    // The highlight follows the screen shown, however it was reached: the login
+    // screen a guard put in place of the home screen is the user centre's.
+    if ((navigating || route->menuIndex >= 0) && _menuIndex != route->menuIndex) {
+        _menuIndex = route->menuIndex;
+        emit menuIndexChanged();
     }
     _arguments = std::move(arguments);
     emit locationChanged();

@@ -5,7 +5,9 @@
 #include "platform/main_window.h"
 #include "platform/single_instance.h"
 #include "platform/termination_signals.h"
+#include "platform/translations.h"
 #include "utils/detached_task.h"
+#include "utils/failure.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -21,7 +23,7 @@ QCoro::Task<void> start(pelora::MainWindow& window) {
     } catch (const std::exception& error) {
         qCritical().noquote() << "start-up failed:" << error.what();
         QMessageBox::critical(nullptr, QStringLiteral("Pelora"),
-                              QStringLiteral("启动失败: %1").arg(QString::fromUtf8(error.what())));
+                              QStringLiteral("启动失败: %1").arg(pelora::describeFailure(error)));
         QCoreApplication::exit(1);
     }
 }
@@ -32,6 +34,7 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pelora"));
     QApplication::setApplicationVersion(QStringLiteral(PELORA_PACKAGE_VERSION));
+    pelora::installToolkitTranslations();
 
     // Before anything reads or writes the user's files: a later start only hands
     // its arguments to the running one.

@@ -3,6 +3,7 @@
 #include "bean/record_json.h"
 #include "utils/constants.h"
 #include "utils/deployment.h"
+#include "utils/failure.h"
 #include "utils/save_leftovers.h"
 
 #include <QDir>
@@ -16,8 +17,8 @@ namespace pelora {
 
 namespace {
 
-std::runtime_error fileError(const QString& path, const QString& problem) {
-    return std::runtime_error((path + QStringLiteral(": ") + problem).toStdString());
+KindedFailure fileError(FailureKind kind, const QString& path, const QString& problem) {
+    return KindedFailure(kind, path + QStringLiteral(": ") + problem);
 }
 
 } // namespace
@@ -41,7 +42,8 @@ VortanForMeConfig VortanForMeConfig::formFile() {
     if (!file.exists())
         return defaultConfig();
     if (!file.open(QIODevice::ReadOnly))
-        throw fileError(path, QStringLiteral("cannot read: ") + file.errorString());
+        throw fileError(FailureKind::Other, path,
+                        QStringLiteral("cannot read: ") + file.errorString());
     try {
         nlohmann::json object = parseRecordText(file.readAll());
         if (!object.is_object())
@@ -52,7 +54,7 @@ VortanForMeConfig VortanForMeConfig::formFile() {
             object["delay-test-url"] = deployment::defaultDelayTestUrl().toStdString();
         return fromJson<VortanForMeConfig>(object);
     } catch (const RecordMappingError& error) {
-        throw fileError(path, QString::fromStdString(error.what()));
+        throw fileError(FailureKind::InvalidData, path, QString::fromStdString(error.what()));
     }
 }
 
@@ -79,15 +81,18 @@ void VortanForMeConfig::saveFile() const {
     const QString path = filePath();
     const QString directory = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(directory))
-        throw fileError(directory, QStringLiteral("cannot create the directory"));
+        throw fileError(FailureKind::FileNotWritable, directory,
+                        QStringLiteral("cannot create the directory"));
     // The old file stays whole until the new content is complete on disk.
     removeSaveLeftovers(path);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw fileError(path, QStringLiteral("cannot write: ") + file.errorString());
+        throw fileError(FailureKind::FileNotWritable, path,
+                        QStringLiteral("cannot write: ") + file.errorString());
     const QByteArray content = writeRecordText(*this).toUtf8();
     if (file.write(content) != content.size() || !file.commit())
-        throw fileError(path, QStringLiteral("cannot write: ") + file.errorString());
+        throw fileError(FailureKind::FileNotWritable, path,
+                        QStringLiteral("cannot write: ") + file.errorString());
 }
 
 } // namespace pelora

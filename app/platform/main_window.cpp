@@ -28,6 +28,8 @@ void MainWindow::applyStartOptions() {
 }
 
 void MainWindow::showAndFocus() {
+    if (windowStates().testFlag(Qt::WindowMinimized))
+        setWindowStates(windowStates() & ~Qt::WindowMinimized);
     show();
     raise();
     requestActivate();
@@ -38,8 +40,9 @@ void MainWindow::reopen() {
         showAndFocus();
 }
 
-void MainWindow::preventClose() {
+void MainWindow::preventClose(std::function<bool()> trayShown) {
     _closePrevented = true;
+    _trayShown = std::move(trayShown);
 }
 
 void MainWindow::setExitSequence(std::function<void()> sequence) {
@@ -67,8 +70,10 @@ QStringList MainWindow::takeLinks() {
 bool MainWindow::event(QEvent* event) {
     if (event->type() == QEvent::Close) {
         event->ignore();
-        if (_closePrevented)
+        if (_closePrevented && _trayShown && _trayShown())
             hide();
+        else if (_closePrevented)
+            showMinimized();
         else
             requestExit();
         return true;

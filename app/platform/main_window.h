@@ -24,8 +24,10 @@ public:
     // start-up has laid it out; until then start-up shows it itself.
     void reopen();
 
-    // From now on the close button hides the window and the program goes on.
-    void preventClose();
+    // From now on the close button no longer ends the program: it hides the
+    // window while `trayShown` says the tray icon can bring it back, and
+    // minimises it otherwise, so that it is never out of reach.
+    void preventClose(std::function<bool()> trayShown);
     // What ends the program in order ("退出", termination signals); until one is
     // set, ending quits at once.
     void setExitSequence(std::function<void()> sequence);
@@ -47,6 +49,7 @@ protected:
 private:
     bool _laidOut = false;
     bool _closePrevented = false;
+    std::function<bool()> _trayShown;
     std::function<void()> _exitSequence;
     QStringList _links;
 };

@@ -5,6 +5,7 @@
 #include "source/app_config.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
+#include "utils/failure.h"
 
 #include <QPointer>
 #include <QUrl>
@@ -35,6 +36,12 @@ QCoro::Task<void> MmdbDownload::fetch(Request::Progress onProgress) {
     co_await _request.downFile(path, url, std::move(onProgress));
 }
 
+void MmdbDownload::screenOpened() {
+    ++_visit;
+    _progress = 0;
+    emit progressChanged();
+}
+
 void MmdbDownload::downloadMMDB() {
     if (_progress >= 1) {
         _notices.show(QStringLiteral("已下载完成，请重启应用以启用新的MMDB"));
@@ -53,27 +60,32 @@ QCoro::Task<void> MmdbDownload::refresh() {
     // The stores outlive this object, but a download still under way when the
     // program ends must not come back to it.
     QPointer<MmdbDownload> self(this);
+    const int visit = _visit;
     _running = true;
+    _runningVisit = visit;
     setProgress(0);
     emit progressChanged();
-    const Request::Progress onProgress = [self](qint64 received, qint64 total) {
-        if (self && total > 0)
+    const Request::Progress onProgress = [self, visit](qint64 received, qint64 total) {
+        if (self && total > 0 && self->_visit == visit)
             self->setProgress(double(received) / double(total));
     };
     QString failure;
     try {
         co_await fetch(onProgress);
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = describeFailure(error);
     }
     if (!self)
         co_return;
     _running = false;
+    const bool seen = _visit == visit;
     if (failure.isEmpty()) {
-        setProgress(1);
+        if (seen)
+            setProgress(1);
         _notices.show(QStringLiteral("下载完成，请重启应用以启用新的MMDB"));
     } else {
-        setProgress(-1);
+        if (seen)
+            setProgress(-1);
         _notices.show(failure);
     }
     emit progressChanged();

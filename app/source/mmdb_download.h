@@ -17,7 +17,8 @@ class Notices;
 class MmdbDownload : public QObject {
     Q_OBJECT
     // The refresh button's download: 0 idle, 1 finished, -1 failed, anything
-    // else the fraction received so far.
+    // else the fraction received so far. Both belong to the settings screen
+    // shown now: a download started on an earlier visit runs on unseen.
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)
     Q_PROPERTY(bool running READ running NOTIFY progressChanged)
 
@@ -26,7 +27,7 @@ public:
                  QObject* parent = nullptr);
 
     double progress() const { return _progress; }
-    bool running() const { return _running; }
+    bool running() const { return _running && _runningVisit == _visit; }
 
     // Whether the file in the home directory is a database the core can read.
     static QCoro::Task<bool> usable();
@@ -36,6 +37,8 @@ public:
     // The refresh button's press: a notice while running or after success, else
     // a new download.
     Q_INVOKABLE void downloadMMDB();
+    // The settings screen opens: its button starts idle.
+    Q_INVOKABLE void screenOpened();
 
 signals:
     void progressChanged();
@@ -49,6 +52,10 @@ private:
     Notices& _notices;
     double _progress = 0;
     bool _running = false;
+    // Which opening of the settings screen is shown, and which one started the
+    // running download.
+    int _visit = 0;
+    int _runningVisit = 0;
 };
 
 } // namespace pelora

@@ -42,19 +42,36 @@ int statusOf(const QNetworkReply& reply) {
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+FailureKind kindOf(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+        return FailureKind::Refused;
+    case QNetworkReply::TimeoutError:
+        return FailureKind::TimedOut;
+    case QNetworkReply::HostNotFoundError:
+        return FailureKind::NameNotFound;
+    case QNetworkReply::SslHandshakeFailedError:
+        return FailureKind::Tls;
+    default:
+        return FailureKind::Network;
+    }
+}
+
 // Turns a finished reply into a response, or throws the failure it ended in.
 HttpResponse finish(QNetworkReply& reply, const ReplyDeadlines& deadlines, const QString& what,
                     QByteArray body) {
     if (!deadlines.timeoutReason().isEmpty())
-        throw RequestError(u"%1: %2"_s.arg(what, deadlines.timeoutReason()));
+        throw RequestError(FailureKind::TimedOut, u"%1: %2"_s.arg(what, deadlines.timeoutReason()));
     const int status = statusOf(reply);
     if (status != 0 && !isSuccess(status))
-        throw RequestError(u"%1 answered HTTP %2: %3"_s.arg(what).arg(status).arg(excerpt(body)),
+        throw RequestError(FailureKind::HttpStatus,
+                           u"%1 answered HTTP %2: %3"_s.arg(what).arg(status).arg(excerpt(body)),
                            status, body);
     if (reply.error() != QNetworkReply::NoError)
-        throw RequestError(u"%1 failed: %2"_s.arg(what, reply.errorString()));
+        throw RequestError(kindOf(reply.error()),
+                           u"%1 failed: %2"_s.arg(what, reply.errorString()));
     if (status == 0)
-        throw RequestError(u"%1 gave no HTTP status"_s.arg(what));
+        throw RequestError(FailureKind::InvalidData, u"%1 gave no HTTP status"_s.arg(what));
     HttpResponse response;
     response.status = status;
     response.headers = reply.rawHeaderPairs();
@@ -67,9 +84,9 @@ HttpResponse finish(QNetworkReply& reply, const ReplyDeadlines& deadlines, const
 void requireHttpUrl(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
-        throw std::invalid_argument(
-            u"only http and https links can be downloaded, not \"%1\""_s.arg(url.toDisplayString())
-                .toStdString());
+        throw KindedFailure(FailureKind::InvalidData,
+                            u"only http and https links can be downloaded, not \"%1\""_s.arg(
+                                url.toDisplayString()));
 }
 
 // -1 when the length is unknown or describes a compressed body rather than the
@@ -150,6 +167,29 @@ std::map<QString, qint64> delaysFrom(const QByteArray& body) {
         result.emplace(QString::fromStdString(name), delay.get<qint64>());
     }
     return result;
+}
+
+// The name, traffic record and update interval a subscription's headers give;
+// throws when one of them cannot be read.
+void fillFromHeaders(ProfileURL& profile, const HttpResponse& response, const QString& fileName) {
+    if (profile.name.isEmpty()) {
+        std::optional<QString> candidate;
+        if (response.hasHeader("content-disposition"))
+            candidate = contentDispositionFileName(response.header("content-disposition"));
+        profile.name = candidate && !candidate->isEmpty() ? *candidate : fileName;
+    }
+    if (response.hasHeader("subscription-userinfo"))
+        profile.userinfo =
+            SubUserinfo::formHString(QString::fromUtf8(response.header("subscription-userinfo")));
+    if (response.hasHeader("profile-update-interval") && profile.interval == 0) {
+        const QByteArray text = response.header("profile-update-interval");
+        bool ok = false;
+        const qint64 interval = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            throw std::runtime_error("profile-update-interval is not a whole number: " +
+                                     text.toStdString());
+        profile.interval = interval;
+    }
 }
 
 } // namespace
@@ -251,15 +291,17 @@ QCoro::Task<std::map<QString, qint64>> Request::getProxyDelays(QStringList names
     co_return delaysFrom(response.body);
 }
 
-QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onReceiveProgress) {
+QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onReceiveProgress,
+                                            Acceptance accept) {
     requireHttpUrl(url);
     const QString directory = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(directory))
-        throw std::runtime_error(u"cannot create the directory %1"_s.arg(directory).toStdString());
+        throw KindedFailure(FailureKind::FileNotWritable,
+                            u"cannot create the directory %1"_s.arg(directory));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(
-            u"cannot write %1: %2"_s.arg(path, file.errorString()).toStdString());
+        throw KindedFailure(FailureKind::FileNotWritable,
+                            u"cannot write %1: %2"_s.arg(path, file.errorString()));
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", "Tidemark");
@@ -294,12 +336,15 @@ QCoro::Task<HttpResponse> Request::downFile(QString path, QUrl url, Progress onR
     drain();
 
     if (!writeError.isEmpty())
-        throw std::runtime_error(u"cannot write %1: %2"_s.arg(path, writeError).toStdString());
+        throw KindedFailure(FailureKind::FileNotWritable,
+                            u"cannot write %1: %2"_s.arg(path, writeError));
     HttpResponse response =
         finish(*reply, *deadlines, u"download of "_s + url.toDisplayString(), errorBody);
+    if (accept)
+        accept(response);
     if (!file.commit())
-        throw std::runtime_error(
-            u"cannot replace %1: %2"_s.arg(path, file.errorString()).toStdString());
+        throw KindedFailure(FailureKind::FileNotWritable,
+                            u"cannot replace %1: %2"_s.arg(path, file.errorString()));
     co_return response;
 }
 
@@ -310,26 +355,15 @@ QCoro::Task<ProfileURL> Request::getSubscribe(ProfileURL profile, QString direct
     const QDateTime start = QDateTime::currentDateTime();
     const QString fileName =
         filename.value_or(QString::number(start.toMSecsSinceEpoch()) + u".yaml"_s);
-    const HttpResponse response = co_await downFile(directory + u'/' + fileName, url);
-
-    if (profile.name.isEmpty()) {
-        std::optional<QString> candidate;
-        if (response.hasHeader("content-disposition"))
-            candidate = contentDispositionFileName(response.header("content-disposition"));
-        profile.name = candidate && !candidate->isEmpty() ? *candidate : fileName;
-    }
-    if (response.hasHeader("subscription-userinfo"))
-        profile.userinfo =
-            SubUserinfo::formHString(QString::fromUtf8(response.header("subscription-userinfo")));
-    if (response.hasHeader("profile-update-interval") && profile.interval == 0) {
-        const QByteArray text = response.header("profile-update-interval");
-        bool ok = false;
-        const qint64 interval = text.trimmed().toLongLong(&ok);
-        if (!ok)
-            throw std::runtime_error("profile-update-interval is not a whole number: " +
-                                     text.toStdString());
-        profile.interval = interval;
-    }
+    const Acceptance readHeaders = [&profile, &fileName](const HttpResponse& response) {
+        try {
+            fillFromHeaders(profile, response, fileName);
+        } catch (const std::exception& error) {
+            throw KindedFailure(FailureKind::InvalidData,
+                                u"subscription headers: "_s + QString::fromUtf8(error.what()));
+        }
+    };
+    co_await downFile(directory + u'/' + fileName, url, {}, readHeaders);
     profile.time = start;
     profile.file = fileName;
     co_return profile;

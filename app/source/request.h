@@ -60,13 +60,20 @@ public:
     // single test; every result is the delay or 0 when its test failed.
     QCoro::Task<std::map<QString, qint64>> getProxyDelays(QStringList names, QString url);
 
+    // Looks at a successful response before its body replaces the file; what it
+    // throws fails the download.
+    using Acceptance = std::function<void(const HttpResponse& response)>;
+
     // Streams the body of an http(s) URL into a temporary file beside `path` and
-    // renames it over `path` only when the download succeeded; on failure the
-    // old file stays. `total` is -1 without content-length or for a compressed body.
-    QCoro::Task<HttpResponse> downFile(QString path, QUrl url, Progress onReceiveProgress = {});
+    // renames it over `path` only when the download succeeded and `accept` took
+    // it; on failure the old file stays. `total` is -1 without content-length or
+    // for a compressed body.
+    QCoro::Task<HttpResponse> downFile(QString path, QUrl url, Progress onReceiveProgress = {},
+                                       Acceptance accept = {});
 
     // Downloads a subscription profile into `directory` and fills in its name,
-    // traffic record, update interval, time and file name.
+    // traffic record, update interval, time and file name. Headers that cannot
+    // be read fail it before the file is written.
     QCoro::Task<ProfileURL> getSubscribe(ProfileURL profile, QString directory,
                                          std::optional<QString> filename = std::nullopt);
 

@@ -66,6 +66,13 @@ LinkImport* IndexModule::linkImport() {
     return _linkImport.get();
 }
 
+ProfileRefresh& IndexModule::profileRefresh() {
+    if (!_profileRefresh)
+        _profileRefresh =
+            std::make_unique<ProfileRefresh>(_app.request(), _app.appConfig(), _app.notices());
+    return *_profileRefresh;
+}
+
 TrafficRate* IndexModule::trafficRate(QObject* drawer) {
     return adoptByPage(new TrafficRate(_app.request()), drawer, "trafficRate");
 }

@@ -4,6 +4,7 @@
 #include "pages/index/link_import.h"
 #include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
+#include "pages/profiles/profile_refresh.h"
 #include "pages/router/page_route.h"
 #include "router.h"
 
@@ -42,12 +43,15 @@ public:
     LinkImport* linkImport();
     // The start checks, one set for the module's life, made on first use.
     StartChecks* startChecks();
+    // The selected subscription's periodic download, made on first use.
+    ProfileRefresh& profileRefresh();
 
 private:
     AppModule& _app;
     std::unique_ptr<TrayController> _trayController;
     std::unique_ptr<LinkImport> _linkImport;
     std::unique_ptr<StartChecks> _startChecks;
+    std::unique_ptr<ProfileRefresh> _profileRefresh;
 };
 
 } // namespace pelora

@@ -5,6 +5,7 @@
 #include "router.h"
 #include "source/app_config.h"
 #include "source/request.h"
+#include "utils/failure.h"
 
 #include <QPointer>
 
@@ -48,7 +49,7 @@ QCoro::Task<void> LinkImport::importLink(QString link) {
             _appConfig.setState(changes);
         }
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = describeFailure(error);
     }
     if (!self)
         co_return;

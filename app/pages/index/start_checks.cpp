@@ -9,6 +9,7 @@
 #include "source/request.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
+#include "utils/failure.h"
 #include "utils/message_exception.h"
 
 #include <QCoro/QCoroSignal>
@@ -60,10 +61,8 @@ QCoro::Task<void> StartChecks::run() {
     QString failure;
     try {
         co_await runChecks();
-    } catch (const MessageException& error) {
-        failure = error.message();
     } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
+        failure = describeFailure(error);
     }
     if (!self)
         co_return;

@@ -2,6 +2,7 @@
 
 #include "utils/constants.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace pelora {
@@ -13,13 +14,26 @@ QString decodeQueryPart(QString part) {
     return QUrl::fromPercentEncoding(part.toUtf8());
 }
 
+// Web pages write a value encoded once or twice. After one decoding, a value
+// that was encoded twice still holds escapes but none of the characters an
+// encoding hides (":" "/" "?" "#" "&" "="), so it is decoded once more. Its "+"
+// then stays, since a blank of the original arrived as "%2520".
+QString decodeValue(const QString& raw) {
+    static const QRegularExpression escape(QStringLiteral("%[0-9A-Fa-f]{2}"));
+    static const QRegularExpression hidden(QStringLiteral("[:/?#&=]"));
+    const QString once = decodeQueryPart(raw);
+    if (!once.contains(escape) || once.contains(hidden))
+        return once;
+    return QUrl::fromPercentEncoding(once.toUtf8());
+}
+
 // The first value of `key` in an encoded query; none when the key is absent.
 std::optional<QString> queryValue(const QString& query, const QString& key) {
     for (const QString& pair : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype equals = pair.indexOf(u'=');
         const QString name = decodeQueryPart(equals < 0 ? pair : pair.left(equals));
         if (name == key)
-            return equals < 0 ? QString() : decodeQueryPart(pair.mid(equals + 1));
+            return equals < 0 ? QString() : decodeValue(pair.mid(equals + 1));
     }
     return std::nullopt;
 }
@@ -27,7 +41,7 @@ std::optional<QString> queryValue(const QString& query, const QString& key) {
 } // namespace
 
 SubscriptionLink readSubscriptionLink(const QString& link) {
-    const QUrl uri(QUrl::fromPercentEncoding(link.toUtf8()), QUrl::TolerantMode);
+    const QUrl uri(link, QUrl::TolerantMode);
     if (!uri.isValid() || uri.scheme() != Constants::urlScheme ||
         uri.host() != QStringLiteral("install-config"))
         return {};

@@ -22,9 +22,10 @@ struct SubscriptionLink {
     bool operator==(const SubscriptionLink&) const = default;
 };
 
-// The link is percent-decoded once as a whole, then read as a URI whose query
-// values are decoded again with "+" as a blank. A subscription URL that carries
-// its own query must therefore be encoded twice to arrive whole.
+// The link is read as a URI and its query split at "&" before any value is
+// decoded, with "+" as a blank; a value encoded twice is decoded twice. So a
+// subscription URL with its own query arrives whole whether the page encoded it
+// once or twice.
 SubscriptionLink readSubscriptionLink(const QString& link);
 
 } // namespace pelora

@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Pelora
 
 // The settings edit dialog: one text field, "取消" and "确认". Confirming an
-// empty field keeps the dialog open; otherwise it closes and applies the text.
+// empty field keeps the dialog open and marks the field; otherwise it closes and
+// applies the text. Enter confirms.
 Dialog {
     id: dialog
     objectName: "editDialog"
@@ -14,10 +16,23 @@ Dialog {
     function edit(title, currentText, label, applyText) {
         dialog.title = title
         field.text = currentText
-        field.placeholderText = label
+        field.label = label
+        field.marked = false
         dialog.apply = applyText
         open()
         field.forceActiveFocus()
+    }
+
+    function confirm() {
+        if (field.text.length === 0) {
+            field.marked = true
+            return
+        }
+        const applyText = dialog.apply
+        const text = field.text
+        dialog.close()
+        if (applyText)
+            applyText(text)
     }
 
     parent: Overlay.overlay
@@ -26,13 +41,11 @@ Dialog {
     modal: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
-    TextField {
+    FormField {
         id: field
         objectName: "editField"
         width: parent.width
-        selectByMouse: true
-        Accessible.name: dialog.title
-        Accessible.description: placeholderText
+        onAccepted: dialog.confirm()
     }
 
     footer: DialogButtonBox {
@@ -50,15 +63,7 @@ Dialog {
             flat: true
             Accessible.name: text
             Accessible.onPressAction: clicked()
-            onClicked: {
-                if (field.text.length === 0)
-                    return
-                const applyText = dialog.apply
-                const text = field.text
-                dialog.close()
-                if (applyText)
-                    applyText(text)
-            }
+            onClicked: dialog.confirm()
         }
     }
 }

@@ -171,4 +171,6 @@ Item {
         font.pixelSize: 13
         font.bold: true
     }
+
+    Component.onCompleted: mmdbDownload.screenOpened()
 }

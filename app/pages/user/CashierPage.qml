@@ -99,11 +99,20 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 Layout.topMargin: 12
                 visible: !controller.payButtonVisible
+                enabled: !controller.checking
                 highlighted: true
                 text: "支付完成"
                 Accessible.name: text
                 Accessible.onPressAction: clicked()
                 onClicked: controller.checkPaid()
+            }
+            BusyIndicator {
+                objectName: "checkBusy"
+                Layout.alignment: Qt.AlignHCenter
+                visible: controller.checking
+                running: visible
+                ToolTip.text: "正在查询订单"
+                Accessible.name: ToolTip.text
             }
         }
     }

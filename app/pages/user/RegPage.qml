@@ -4,13 +4,23 @@ import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Pelora
 
-// The registration screen: four fields, "注册" and "返回登录". The checks of the
-// fields run in the controller before anything is sent.
+// The registration screen: four fields, "注册" and "返回登录". Empty required
+// fields are marked here; the controller's checks then tell the user and send
+// nothing. Enter moves to the next field and registers from the last.
 Item {
     id: page
     objectName: "regPage"
 
     readonly property AccountController controller: UserModule.accountController(page)
+
+    function submit() {
+        if (controller.busy)
+            return
+        email.marked = email.text.length === 0
+        password.marked = password.text.length === 0
+        repeatPassword.marked = repeatPassword.text.length === 0
+        controller.reg(email.text, password.text, repeatPassword.text, code.text)
+    }
 
     SysAppBar {
         id: appBar
@@ -32,32 +42,36 @@ Item {
             width: Math.min(320, parent.width - 48)
             spacing: 16
 
-            AccountField {
+            FormField {
                 id: email
                 objectName: "emailField"
                 Layout.fillWidth: true
                 label: "邮箱"
                 inputMethodHints: Qt.ImhEmailCharactersOnly
+                onAccepted: password.forceActiveFocus()
             }
-            AccountField {
+            FormField {
                 id: password
                 objectName: "passwordField"
                 Layout.fillWidth: true
                 label: "密码"
                 secret: true
+                onAccepted: repeatPassword.forceActiveFocus()
             }
-            AccountField {
+            FormField {
                 id: repeatPassword
                 objectName: "repeatPasswordField"
                 Layout.fillWidth: true
                 label: "确认密码"
                 secret: true
+                onAccepted: code.forceActiveFocus()
             }
-            AccountField {
+            FormField {
                 id: code
                 objectName: "codeField"
                 Layout.fillWidth: true
                 label: "邀请码(可空)"
+                onAccepted: page.submit()
             }
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
@@ -67,17 +81,28 @@ Item {
                     objectName: "regButton"
                     text: "注册"
                     highlighted: true
+                    enabled: !controller.busy
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
-                    onClicked: controller.reg(email.text, password.text, repeatPassword.text, code.text)
+                    onClicked: page.submit()
                 }
                 Button {
                     objectName: "backToLoginButton"
                     text: "返回登录"
+                    enabled: !controller.busy
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: controller.redirect("login")
                 }
+            }
+            BusyIndicator {
+                objectName: "formBusy"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredHeight: 40
+                // Keeps its place while idle, so the form does not jump.
+                running: controller.busy
+                ToolTip.text: "请稍候"
+                Accessible.name: ToolTip.text
             }
         }
     }
@@ -85,4 +110,6 @@ Item {
     KfButton {
         onClicked: controller.launchKf()
     }
+
+    Component.onCompleted: email.forceActiveFocus()
 }

@@ -127,11 +127,20 @@ Item {
             }
         }
 
+        BusyIndicator {
+            objectName: "packagesBusy"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillHeight: true
+            visible: controller.packagesLoading && packageList.count === 0
+            running: visible
+            ToolTip.text: "正在获取套餐"
+            Accessible.name: ToolTip.text
+        }
         Label {
             objectName: "noPackagesText"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            visible: packageList.count === 0
+            visible: packageList.count === 0 && !controller.packagesLoading
             text: "请前往网站购买套餐"
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter

@@ -19,6 +19,21 @@ QCoro::Task<void> restoreThenShowHome(QPointer<QObject> screen, Auth auth, Route
         co_await router.replace(QStringLiteral("/tab/home"));
 }
 
+// Runs a login or registration and frees the form when it ends, if the form is
+// still there.
+template <typename T>
+QCoro::Task<void> thenIdle(QPointer<AccountController> controller, QCoro::Task<T> request) {
+    try {
+        co_await request;
+    } catch (...) {
+        if (controller)
+            controller->setBusy(false);
+        throw;
+    }
+    if (controller)
+        controller->setBusy(false);
+}
+
 } // namespace
 
 AccountController::AccountController(UserController user, std::function<Auth()> makeAuth,
@@ -35,13 +50,27 @@ void AccountController::restoreSession() {
                   QStringLiteral("restoring the saved session"));
 }
 
+void AccountController::setBusy(bool busy) {
+    if (_busy == busy)
+        return;
+    _busy = busy;
+    emit busyChanged();
+}
+
 void AccountController::login(const QString& email, const QString& password) {
-    startDetached(_user.login(email, password), QStringLiteral("login"));
+    if (_busy)
+        return;
+    setBusy(true);
+    startDetached(thenIdle(this, _user.login(email, password)), QStringLiteral("login"));
 }
 
 void AccountController::reg(const QString& email, const QString& password,
                             const QString& repeatPassword, const QString& code) {
-    startDetached(_user.reg(email, password, repeatPassword, code), QStringLiteral("registration"));
+    if (_busy)
+        return;
+    setBusy(true);
+    startDetached(thenIdle(this, _user.reg(email, password, repeatPassword, code)),
+                  QStringLiteral("registration"));
 }
 
 void AccountController::redirect(const QString& target) {

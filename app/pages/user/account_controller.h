@@ -16,6 +16,8 @@ class Router;
 // the account operations show their own notices and navigate on success.
 class AccountController : public QObject {
     Q_OBJECT
+    // True while a login or registration runs; a second one waits for its end.
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     AccountController(UserController user, std::function<Auth()> makeAuth, Router& router,
@@ -32,11 +34,18 @@ public:
     Q_INVOKABLE void redirect(const QString& target);
     Q_INVOKABLE void launchKf();
 
+    bool busy() const { return _busy; }
+    void setBusy(bool busy);
+
+signals:
+    void busyChanged();
+
 private:
     UserController _user;
     std::function<Auth()> _makeAuth;
     Router& _router;
     Notices& _notices;
+    bool _busy = false;
 };
 
 } // namespace pelora

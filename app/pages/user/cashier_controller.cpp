@@ -4,8 +4,10 @@
 #include "router.h"
 #include "utils/detached_task.h"
 
+#include <QClipboard>
 #include <QDebug>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QUrl>
 #include <QVariantList>
@@ -82,8 +84,14 @@ void CashierController::open() {
 void CashierController::pay() {
     if (!orderReady() || !_payButtonVisible)
         return;
-    if (!QDesktopServices::openUrl(QUrl(_payUrl)))
+    if (!QDesktopServices::openUrl(QUrl(_payUrl))) {
         qDebug().noquote() << "cannot open the pay page in the default browser";
+        const QString payUrl = _payUrl;
+        _notices.show(QStringLiteral("无法打开浏览器，请复制支付地址到浏览器中打开: ") + payUrl,
+                      QStringLiteral("复制"),
+                      [payUrl] { QGuiApplication::clipboard()->setText(payUrl); });
+        return;
+    }
     _payButtonVisible = false;
     emit payButtonVisibleChanged();
 }
@@ -91,12 +99,19 @@ void CashierController::pay() {
 void CashierController::checkPaid() {
     if (!orderReady() || _checking)
         return;
-    _checking = true;
+    setChecking(true);
     std::function<void()> onUnpaid = [this] {
-        _checking = false;
+        setChecking(false);
     };
     startDetached(queryPaid(this, _user, _router, _notices, _orderNo, std::move(onUnpaid)),
                   QStringLiteral("checking the pay order"));
+}
+
+void CashierController::setChecking(bool checking) {
+    if (_checking == checking)
+        return;
+    _checking = checking;
+    emit checkingChanged();
 }
 
 void CashierController::back() {

@@ -23,6 +23,8 @@ class CashierController : public QObject {
     Q_PROPERTY(QString payText READ payText NOTIFY packageChanged)
     Q_PROPERTY(bool orderReady READ orderReady NOTIFY orderChanged)
     Q_PROPERTY(bool payButtonVisible READ payButtonVisible NOTIFY payButtonVisibleChanged)
+    // True while the service is asked whether the order was paid.
+    Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
 
 public:
     CashierController(UserController user, Router& router, Notices& notices,
@@ -36,12 +38,14 @@ public:
     QString payText() const { return _payText; }
     bool orderReady() const { return !_payUrl.isEmpty(); }
     bool payButtonVisible() const { return _payButtonVisible; }
+    bool checking() const { return _checking; }
 
     // Reads the seven arguments of a package card from the router and creates the
     // order; without them, or when the order cannot be created, the view returns
     // to the user centre.
     Q_INVOKABLE void open();
     // "跳转支付": opens the pay page in the browser and offers "支付完成" from then on.
+    // Without a browser "跳转支付" stays, and a notice offers the address to copy.
     Q_INVOKABLE void pay();
     // "支付完成": on a paid order, back to the user centre, which reads the user data again.
     Q_INVOKABLE void checkPaid();
@@ -52,8 +56,11 @@ signals:
     void orderChanged();
     void packageChanged();
     void payButtonVisibleChanged();
+    void checkingChanged();
 
 private:
+    void setChecking(bool checking);
+
     UserController _user;
     Router& _router;
     Notices& _notices;

@@ -59,6 +59,16 @@ QStringList UserCentreController::paymentLabels() const {
     return {alipayLabel, wxpayLabel};
 }
 
+QCoro::Task<void> UserCentreController::fetchPackages(QPointer<UserCentreController> screen,
+                                                      UserController user,
+                                                      UserController::PackagesCallback onPackages) {
+    co_await user.getPackages(std::move(onPackages));
+    if (!screen)
+        co_return;
+    screen->_packagesLoading = false;
+    emit screen->packagesChanged();
+}
+
 void UserCentreController::open() {
     const QVariant param = _router.arguments();
     if (param.typeId() == QMetaType::QString && param.toString() == u"reload")
@@ -75,7 +85,9 @@ void UserCentreController::open() {
                 screen->_cards << PackageCard::from(package);
             emit screen->packagesChanged();
         };
-    startDetached(_user.getPackages(std::move(onPackages)),
+    _packagesLoading = true;
+    emit packagesChanged();
+    startDetached(fetchPackages(this, _user, std::move(onPackages)),
                   QStringLiteral("fetching the packages"));
 }
 

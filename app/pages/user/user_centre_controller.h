@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
@@ -23,6 +24,8 @@ class UserCentreController : public QObject {
     Q_PROPERTY(QString unusedTraffic READ unusedTraffic NOTIFY accountChanged)
     // One map per package card: id, name, duration, traffic, description, price.
     Q_PROPERTY(QVariantList packages READ packages NOTIFY packagesChanged)
+    // True while the package list is being fetched.
+    Q_PROPERTY(bool packagesLoading READ packagesLoading NOTIFY packagesChanged)
     // The payment label last chosen on any card; empty for none.
     Q_PROPERTY(QString selectedPayment READ selectedPayment NOTIFY selectedPaymentChanged)
     Q_PROPERTY(QStringList paymentLabels READ paymentLabels CONSTANT)
@@ -35,6 +38,7 @@ public:
     QString transferEnable() const;
     QString unusedTraffic() const;
     QVariantList packages() const;
+    bool packagesLoading() const { return _packagesLoading; }
     QString selectedPayment() const { return _selectedPayment; }
     QStringList paymentLabels() const;
 
@@ -53,10 +57,16 @@ signals:
     void selectedPaymentChanged();
 
 private:
+    // Fetches the list, then ends the loading state if the screen is still there.
+    static QCoro::Task<void> fetchPackages(QPointer<UserCentreController> screen,
+                                           UserController user,
+                                           UserController::PackagesCallback onPackages);
+
     UserController _user;
     Router& _router;
     QList<PackageCard> _cards;
     QString _selectedPayment;
+    bool _packagesLoading = false;
 };
 
 // The key the service knows a payment label by: "wxpay" for "微信支付", else "alipay".

@@ -10,6 +10,7 @@
 #include "source/account_client.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
+#include "utils/failure.h"
 #include "utils/message_exception.h"
 
 #include <QDebug>
@@ -263,7 +264,7 @@ QCoro::Task<void> UserController::downSubLinkWith(SharedParts parts) {
         try {
             co_await profiles->addProfile(Profile(std::move(link)));
         } catch (const std::exception& error) {
-            notices.show(QStringLiteral("获取节点列表异常: ") + describe(error));
+            notices.show(QStringLiteral("获取节点列表异常: ") + describeFailure(error));
         }
     };
     startDetached(download(parts->notices, parts->profiles, std::move(profile)),

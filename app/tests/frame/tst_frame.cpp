@@ -132,11 +132,22 @@ void FrameTest::layoutFollowsTheLocation_data() {
                                               << "pages/index/InitPage.qml"
                                               << "/"
                                               << "pages/index/ErrorView.qml" << -1;
+    // The login screen belongs to the user centre's entry, whichever route led there.
     QTest::newRow("main view goes on to its first entry") << "/tab"
                                                           << "/tab/user/login"
                                                           << "pages/index/IndexDesktopPage.qml"
                                                           << "/tab"
-                                                          << "pages/user/LoginPage.qml" << 0;
+                                                          << "pages/user/LoginPage.qml" << 2;
+    QTest::newRow("guarded home") << "/tab/home/"
+                                  << "/tab/user/login"
+                                  << "pages/index/IndexDesktopPage.qml"
+                                  << "/tab"
+                                  << "pages/user/LoginPage.qml" << 2;
+    QTest::newRow("registration") << "/tab/user/reg"
+                                  << "/tab/user/reg"
+                                  << "pages/index/IndexDesktopPage.qml"
+                                  << "/tab"
+                                  << "pages/user/RegPage.qml" << 2;
     QTest::newRow("settings") << "/tab/settings"
                               << "/tab/settings/"
                               << "pages/index/IndexDesktopPage.qml"

@@ -3,15 +3,18 @@
 #include "gsettings_keyfile.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
+#include "scripted_http_server.h"
 #include "utils/constants.h"
 
 #include <QAccessible>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QQuickItem>
@@ -174,8 +177,48 @@ TestSupport::~TestSupport() {
 }
 
 void TestSupport::captureOpenedUrls() {
+    if (!_path.isNull())
+        qputenv("PATH", std::exchange(_path, QByteArray()));
     for (const char* scheme : {"http", "https"})
         QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "recordOpenedUrl");
+}
+
+void TestSupport::removeBrowser() {
+    for (const char* scheme : {"http", "https"})
+        QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    // The desktop's opener is looked up in PATH; a PATH without programs has none.
+    if (_path.isNull())
+        _path = qgetenv("PATH");
+    qputenv("PATH", homeDir().toUtf8() + "/no-programs");
+    qunsetenv("BROWSER");
+    qunsetenv("DEFAULT_BROWSER");
+}
+
+QString TestSupport::clipboardText() const {
+    return QGuiApplication::clipboard()->text();
+}
+
+void TestSupport::stallAccountService() {
+    _stalledService = std::make_unique<ScriptedHttpServer>();
+    ScriptedHttpServer::Reply held;
+    held.silent = true;
+    _stalledService->reply("GET", "/", held);
+    _stalledService->reply("POST", "/", held);
+    _accountService = Constants::apiUrl.get();
+    Constants::apiUrl.resetForTests();
+    Constants::apiUrl.set(_stalledService->url(QString()));
+}
+
+int TestSupport::stalledAccountRequests() const {
+    return _stalledService ? int(_stalledService->requests().size()) : 0;
+}
+
+void TestSupport::resumeAccountService() {
+    if (!_stalledService)
+        return;
+    Constants::apiUrl.resetForTests();
+    Constants::apiUrl.set(_accountService);
+    _stalledService.reset();
 }
 
 QString TestSupport::gsettings(const QString& schema, const QString& key) const {

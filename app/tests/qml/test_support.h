@@ -1,10 +1,13 @@
 #pragma once
 
+#include "scripted_http_server.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
 #include <QUrl>
+#include <memory>
 
 namespace pelora::test {
 
@@ -44,6 +47,15 @@ public:
     Q_INVOKABLE void forgetSession() const;
     // Addresses handed to the URL opener from now on are recorded, not opened.
     Q_INVOKABLE void captureOpenedUrls();
+    // No browser can be started from now on: the URL opener fails, as on a
+    // desktop without one, until captureOpenedUrls().
+    Q_INVOKABLE void removeBrowser();
+    // The account service stops answering: requests are accepted and held
+    // until resumeAccountService() closes them and brings the real one back.
+    Q_INVOKABLE void stallAccountService();
+    Q_INVOKABLE int stalledAccountRequests() const;
+    Q_INVOKABLE void resumeAccountService();
+    Q_INVOKABLE QString clipboardText() const;
     Q_INVOKABLE QStringList openedUrls() const { return _openedUrls; }
     // A browser's GET of a page: its body, empty when the status is not 200.
     Q_INVOKABLE QString httpGet(const QString& url) const;
@@ -69,6 +81,9 @@ public slots:
 private:
     QStringList _openedUrls;
     QTcpServer _heldPort;
+    std::unique_ptr<ScriptedHttpServer> _stalledService;
+    QString _accountService;
+    QByteArray _path;
 };
 
 } // namespace pelora::test

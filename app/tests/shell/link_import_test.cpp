@@ -60,7 +60,6 @@ private slots:
     void readsLinks_data() {
         QTest::addColumn<QString>("link");
         QTest::addColumn<SubscriptionLink>("expected");
-        const QString sub = QStringLiteral("http://127.0.0.1:8/sub?token=a&flag=1");
         QTest::newRow("url and name")
             << "pelora://install-config?url=http%3A%2F%2Fh%2Fs&name=%E6%88%91"
             << SubscriptionLink{Kind::Subscription, "http://h/s", "我"};
@@ -69,12 +68,23 @@ private slots:
         QTest::newRow("plus is a blank")
             << "pelora://install-config?url=http://h/s&name=a+b"
             << SubscriptionLink{Kind::Subscription, "http://h/s", "a b"};
+        // A subscription URL with its own query and an escape of its own.
+        const QString sub = QStringLiteral("http://127.0.0.1:8/sub?token=a%2Bb&flag=1");
+        QTest::newRow("encoded once arrives whole")
+            << "pelora://install-config?url=" + encoded(sub) + "&name=x"
+            << SubscriptionLink{Kind::Subscription, sub, "x"};
         QTest::newRow("encoded twice arrives whole")
-            << "pelora://install-config?url=" + encoded(encoded(sub))
-            << SubscriptionLink{Kind::Subscription, sub, ""};
-        QTest::newRow("encoded once is cut at its &")
-            << "pelora://install-config?url=" + encoded(sub)
-            << SubscriptionLink{Kind::Subscription, "http://127.0.0.1:8/sub?token=a", ""};
+            << "pelora://install-config?url=" + encoded(encoded(sub)) + "&name=x"
+            << SubscriptionLink{Kind::Subscription, sub, "x"};
+        QTest::newRow("name encoded once")
+            << "pelora://install-config?url=http://h/s&name=" + encoded("家 a+b")
+            << SubscriptionLink{Kind::Subscription, "http://h/s", "家 a+b"};
+        QTest::newRow("name encoded twice")
+            << "pelora://install-config?url=http://h/s&name=" + encoded(encoded("家 a+b"))
+            << SubscriptionLink{Kind::Subscription, "http://h/s", "家 a+b"};
+        QTest::newRow("a lone percent stays")
+            << "pelora://install-config?url=http://h/s&name=50%25"
+            << SubscriptionLink{Kind::Subscription, "http://h/s", "50%"};
         QTest::newRow("no url") << "pelora://install-config?name=a"
                                 << SubscriptionLink{Kind::Malformed};
         QTest::newRow("empty query")
@@ -142,6 +152,56 @@ private slots:
         // Towards the user centre; without a session the guard leads on to its login.
         QVERIFY2(_module->router().location().startsWith(finalLocation),
                  qPrintable(_module->router().location()));
+    }
+
+    // The subscription server sees the address's own query whole, as the page
+    // wrote it once or twice encoded.
+    void subscriptionQueryArrivesWhole_data() {
+        QTest::addColumn<int>("encodings");
+        QTest::newRow("once") << 1;
+        QTest::newRow("twice") << 2;
+    }
+    void subscriptionQueryArrivesWhole() {
+        QFETCH(int, encodings);
+        const QByteArray target = "/sub?token=a%2Bb&flag=1";
+        QString value = _server->url(QString::fromLatin1(target));
+        for (int i = 0; i < encodings; ++i)
+            value = encoded(value);
+        _server->clearRequests();
+        const QStringList notices =
+            noticesDuring(QStringLiteral("pelora://install-config?url=") + value);
+        QCOMPARE(notices, QStringList{"导入成功"});
+        const auto requests = _server->requestsTo("GET", "/sub");
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(requests.front().target, target);
+        const auto& added = std::get<ProfileURL>(_module->appConfig().profiles().back());
+        QCOMPARE(added.url, _server->url(QString::fromLatin1(target)));
+    }
+
+    // A subscription whose headers cannot be read leaves no file behind, and the
+    // profiles directory as it was.
+    void unreadableHeadersLeaveNoFile_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("userinfo with a trailing ;")
+            << QByteArray("subscription-userinfo") << QByteArray("upload=1;");
+        QTest::newRow("interval with a unit")
+            << QByteArray("profile-update-interval") << QByteArray("24h");
+        QTest::newRow("broken filename*") << QByteArray("content-disposition")
+                                          << QByteArray("attachment; filename*=UTF-8''%E8%8");
+    }
+    void unreadableHeadersLeaveNoFile() {
+        QFETCH(QByteArray, header);
+        QFETCH(QByteArray, value);
+        _server->reply("GET", "/unreadable", Reply{200, {{header, value}}, profileYaml});
+        const QDir profilesDir(_module->appConfig().profilesDir());
+        const QStringList filesBefore = profilesDir.entryList(QDir::Files | QDir::Hidden);
+        const std::size_t before = _module->appConfig().profiles().size();
+        const QStringList notices = noticesDuring(linkTo(QStringLiteral("/unreadable")));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY2(notices.front().startsWith(u"导入异常: "), qPrintable(notices.front()));
+        QCOMPARE(profilesDir.entryList(QDir::Files | QDir::Hidden), filesBefore);
+        QCOMPARE(_module->appConfig().profiles().size(), before);
     }
 
     void badLinksAndFailedDownloadsAddNothing_data() {

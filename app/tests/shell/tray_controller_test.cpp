@@ -178,7 +178,7 @@ private slots:
         window.close();
         QTRY_COMPARE_WITH_TIMEOUT(exits, 1, patience);
 
-        window.preventClose();
+        window.preventClose([this] { return _tray->icon().isVisible(); });
         window.close();
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), patience);
         QCOMPARE(exits, 1);

@@ -222,7 +222,8 @@ private slots:
                  qint64(6));
     }
 
-    // Bad headers fail the import; the downloaded file has been written already.
+    // Bad headers fail the download before its body replaces the file: the old
+    // profile stays and nothing else is left.
     void malformedHeadersFail_data() {
         QTest::addColumn<QByteArray>("header");
         QTest::addColumn<QByteArray>("value");
@@ -238,10 +239,15 @@ private slots:
         QFETCH(QByteArray, header);
         QFETCH(QByteArray, value);
         _server->reply("GET", "/sub", Reply{200, {{header, value}}, profileYaml});
+        const QString path = _dir + QStringLiteral("/9.yaml");
+        const QByteArray old = "proxies: []\n# the profile before\n";
+        writeFile(path, old);
+        const QStringList filesBefore = QDir(_dir).entryList(QDir::Files | QDir::Hidden);
         QVERIFY(
             !failureOf(_request->getSubscribe(profileAt("/sub"), _dir, QStringLiteral("9.yaml")))
                  .isEmpty());
-        QCOMPARE(readFile(_dir + QStringLiteral("/9.yaml")), profileYaml);
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(QDir(_dir).entryList(QDir::Files | QDir::Hidden), filesBefore);
     }
 };
 

@@ -201,6 +201,143 @@ TestCase {
         compare(AppRouter.location, "/tab/user/reg")
     }
 
+    function typeKeys(text) {
+        for (const character of text)
+            keyClick(character)
+    }
+
+    // The whole login by keyboard: the email field has the focus on opening,
+    // Enter moves on and logs in from the last field; the labels stay over the
+    // filled fields.
+    function test_loginByKeyboard() {
+        const page = waitForPage("loginPage")
+        const email = findChild(page, "emailField")
+        const password = findChild(page, "passwordField")
+        tryVerify(() => email.activeFocus, 10000)
+        typeKeys("demo@pelora.local")
+        keyClick(Qt.Key_Return)
+        verify(password.activeFocus)
+        typeKeys("pelora123")
+        compare(findChild(email, "fieldLabel").text, "邮箱")
+        compare(findChild(password, "fieldLabel").text, "密码")
+        verify(findChild(password, "fieldLabel").visible)
+        keyClick(Qt.Key_Return)
+        tryCompare(AppRouter, "location", "/tab/home/", 30000)
+    }
+
+    function test_registrationByKeyboard() {
+        AppRouter.go("/tab/user/reg")
+        const page = waitForPage("regPage")
+        const names = ["emailField", "passwordField", "repeatPasswordField", "codeField"]
+        const texts = ["keys@pelora.local", "secret123", "secret123", "KEYS"]
+        const labels = ["邮箱", "密码", "确认密码", "邀请码(可空)"]
+        for (let i = 0; i < names.length; ++i) {
+            const field = findChild(page, names[i])
+            tryVerify(() => field.activeFocus, 10000, names[i] + " has the focus")
+            typeKeys(texts[i])
+            compare(field.text, texts[i])
+            compare(findChild(field, "fieldLabel").text, labels[i])
+            keyClick(Qt.Key_Return)
+        }
+        tryCompare(AppRouter, "location", "/tab/user/login", 20000)
+        compare(noticeTexts(), ["注册成功"])
+    }
+
+    // Empty required fields are marked at the field; the notices stay as they were.
+    function test_emptyFieldsAreMarked_data() {
+        return [
+            {tag: "login", page: "loginPage", location: "/tab/user/login", button: "loginButton",
+                marked: ["emailField", "passwordField"], unmarked: []},
+            {tag: "registration", page: "regPage", location: "/tab/user/reg", button: "regButton",
+                marked: ["emailField", "passwordField", "repeatPasswordField"], unmarked: ["codeField"]},
+        ]
+    }
+    function test_emptyFieldsAreMarked(data) {
+        AppRouter.go(data.location)
+        const page = waitForPage(data.page)
+        mouseClick(findChild(page, data.button))
+        tryVerify(() => notices.count > 0, 20000)
+        for (const name of data.marked) {
+            const field = findChild(page, name)
+            verify(field.marked, name)
+            verify(findChild(field, "fieldLabel").text.indexOf("不能为空") > 0, name)
+        }
+        for (const name of data.unmarked)
+            verify(!findChild(page, name).marked, name)
+        if (data.page === "regPage")
+            compare(noticeTexts(), ["邮箱不能为空"])
+        // Typing clears the mark.
+        typeInto(page, "emailField", "a@pelora.local")
+        verify(!findChild(page, "emailField").marked)
+    }
+
+    // While the service does not answer, the buttons wait and show it: a second
+    // press, by mouse or Enter, sends nothing.
+    function test_secondPressWhileWaitingSendsNothing_data() {
+        return [
+            {tag: "login", location: "/tab/user/login", page: "loginPage", button: "loginButton",
+                other: "regButton", fields: {emailField: "demo@pelora.local", passwordField: "pelora123"},
+                last: "passwordField"},
+            {tag: "registration", location: "/tab/user/reg", page: "regPage", button: "regButton",
+                other: "backToLoginButton", fields: {emailField: "twice@pelora.local",
+                    passwordField: "secret123", repeatPasswordField: "secret123"},
+                last: "codeField"},
+        ]
+    }
+    function test_secondPressWhileWaitingSendsNothing(data) {
+        AppRouter.go(data.location)
+        const page = waitForPage(data.page)
+        for (const name in data.fields)
+            typeInto(page, name, data.fields[name])
+        TestSupport.stallAccountService()
+        const button = findChild(page, data.button)
+        const busy = findChild(page, "formBusy")
+        verify(!busy.running)
+        mouseClick(button)
+        tryVerify(() => TestSupport.stalledAccountRequests() === 1, 10000)
+        verify(!button.enabled)
+        verify(!findChild(page, data.other).enabled)
+        verify(busy.running)
+        mouseClick(button)
+        mouseClick(findChild(page, data.last))
+        keyClick(Qt.Key_Return)
+        wait(300)
+        compare(TestSupport.stalledAccountRequests(), 1)
+        TestSupport.resumeAccountService()
+        tryVerify(() => button.enabled, 30000)
+        verify(!busy.running)
+        compare(AppRouter.location, data.location)
+    }
+
+    // Without a browser "跳转支付" stays, and a notice offers the address to copy.
+    function test_payWithoutBrowserKeepsThePayButton() {
+        logInAsDemo()
+        const centre = openUserCentre()
+        choosePayment(centre, 0, 0)
+        tryCompare(AppRouter, "location", "/tab/user/cashier", 10000)
+        const cashier = waitForPage("cashierPage")
+        const payButton = findChild(cashier, "payButton")
+        tryVerify(() => payButton.enabled, 20000)
+        notices.clear()
+        TestSupport.removeBrowser()
+        mouseClick(payButton)
+        TestSupport.captureOpenedUrls()
+        verify(payButton.visible)
+        verify(!findChild(cashier, "paidButton").visible)
+        compare(notices.count, 1)
+        const text = notices.signalArguments[0][1]
+        const address = text.substring(text.indexOf("http"))
+        verify(text.startsWith("无法打开浏览器") && address.indexOf("/pay/") > 0, text)
+        compare(notices.signalArguments[0][2], "复制")
+        AppNotices.triggerAction(notices.signalArguments[0][0])
+        compare(TestSupport.clipboardText(), address)
+
+        // With a browser again, the same button opens that address.
+        mouseClick(payButton)
+        compare(TestSupport.openedUrls()[TestSupport.openedUrls().length - 1], address)
+        tryVerify(() => findChild(cashier, "paidButton").visible, 10000)
+    }
+
     function test_registrationThenLogin_data() {
         return [
             {tag: "without invitation code", email: "plain@pelora.local", code: ""},
@@ -487,9 +624,17 @@ TestCase {
         return rows
     }
     function test_screensFitTheWindow(data) {
-        root.width = data.width
-        root.height = data.height
+        const view = root.Window.window
+        const size = [view.width, view.height]
+        view.width = root.width = data.width
+        view.height = root.height = data.height
         const page = showScreen(data.page)
+        if (data.page === "regPage") {
+            typeInto(page, "emailField", "new@pelora.local")
+            typeInto(page, "passwordField", "secret123")
+            typeInto(page, "repeatPasswordField", "secret124")
+            typeInto(page, "codeField", "FRIEND2026")
+        }
         wait(300)
         const window = data.width + "x" + data.height
         // Beyond a clipping view a control is scrolled away, not cut; across it, it is cut.
@@ -511,6 +656,8 @@ TestCase {
         visit(page, root)
         const path = TestSupport.shotPath(data.page + "-" + window + ".png")
         if (path.length > 0)
-            grabImage(root).save(path)
+            grabImage(root.Window.contentItem).save(path)
+        view.width = size[0]
+        view.height = size[1]
     }
 }

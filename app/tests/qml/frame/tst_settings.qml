@@ -87,17 +87,38 @@ TestCase {
         compare(tile("backupUrlTile").title, "备用地址")
     }
 
+    // The field has the focus as the dialog opens; typing and Enter apply.
+    function test_enterConfirmsTheDialog() {
+        const port = TestSupport.freePort()
+        const dialog = openEdit("mixedPortTile")
+        const field = findChild(dialog, "editField")
+        tryVerify(() => field.activeFocus, 10000)
+        field.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (const character of String(port))
+            keyClick(character)
+        keyClick(Qt.Key_Return)
+        tryCompare(dialog, "visible", false, 10000)
+        compare(CoreConfig.mixedPort, port)
+        compare(tile("mixedPortTile").value, String(port))
+    }
+
     function test_portDialog() {
         const before = tile("mixedPortTile").value
         let dialog = openEdit("mixedPortTile")
         compare(dialog.title, "Mixed")
         compare(findChild(dialog, "editField").text, before)
 
-        // An empty field keeps the dialog open.
-        findChild(dialog, "editField").text = ""
+        // An empty field keeps the dialog open and is marked until typed into.
+        const editField = findChild(dialog, "editField")
+        editField.text = ""
         pressIn(dialog, "editConfirm")
         wait(100)
         compare(dialog.opened, true)
+        verify(editField.marked)
+        verify(findChild(editField, "fieldLabel").text.indexOf("不能为空") >= 0)
+        editField.text = "1"
+        verify(!editField.marked)
 
         // Letters close it and change nothing.
         findChild(dialog, "editField").text = "abc"
@@ -247,7 +268,9 @@ TestCase {
         const before = AppConfig[data.property]
         const dialog = openEdit(data.tile)
         compare(dialog.title, data.title)
-        verify(findChild(dialog, "editField").placeholderText.length > 0)
+        // The label stands above the filled-in field.
+        const label = findChild(findChild(dialog, "editField"), "fieldLabel")
+        verify(label.visible && label.text.length > 0 && label.text.startsWith("http"), label.text)
         findChild(dialog, "editField").text = data.value
         pressIn(dialog, "editConfirm")
         tryCompare(dialog, "visible", false, 10000)
@@ -297,5 +320,78 @@ TestCase {
         compare(notices.count, 1)
         compare(notices.signalArguments[0][1], "已下载完成，请重启应用以启用新的MMDB")
         verify(TestSupport.fileSize("Country.mmdb") > 0)
+    }
+
+    // Whatever fills the window is kept as a picture when PELORA_SHOTS_DIR is set.
+    function keepShot(name) {
+        const path = TestSupport.shotPath(name + "-" + root.width + "x" + root.height + ".png")
+        if (path.length > 0)
+            grabImage(root.Window.contentItem).save(path)
+    }
+
+    function resizeWindow(width, height) {
+        const view = root.Window.window
+        view.width = root.width = width
+        view.height = root.height = height
+    }
+
+    // The edit dialog fits the window at the program's size and at its smallest,
+    // with its label above the filled-in field.
+    function test_editDialogFits_data() {
+        return [{tag: "900x650", width: 900, height: 650}, {tag: "460x600", width: 460, height: 600}]
+    }
+    function test_editDialogFits(data) {
+        resizeWindow(data.width, data.height)
+        const dialog = openEdit("mmdbUrlTile")
+        wait(300)
+        const box = dialog.contentItem.mapToItem(root, 0, 0)
+        verify(box.x >= 0 && box.x + dialog.contentItem.width <= root.width, "dialog cut at the sides")
+        const label = findChild(findChild(dialog, "editField"), "fieldLabel")
+        verify(label.visible)
+        compare(label.text, findChild(root, "settingsPage").controller.defaultMmdbUrl)
+        keepShot("editDialog")
+        pressIn(dialog, "editCancel")
+        tryCompare(dialog, "visible", false, 10000)
+        resizeWindow(900, 650)
+    }
+
+    // A failed download says why in Chinese; the button is idle again each time
+    // the screen opens, whatever the last download did.
+    function test_mmdbFailureAndReopening_data() {
+        return [{tag: "900x650", width: 900, height: 650}, {tag: "460x600", width: 460, height: 600}]
+    }
+    function test_mmdbFailureAndReopening(data) {
+        resizeWindow(data.width, data.height)
+        const download = SettingsModule.mmdbDownload
+        const before = AppConfig.mmdbUrl
+        let dialog = openEdit("mmdbUrlTile")
+        findChild(dialog, "editField").text = "http://127.0.0.1:" + TestSupport.freePort() + "/Country.mmdb"
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        root = createTemporaryObject(appWidget, testCase.parent, {width: data.width, height: data.height})
+        tryVerify(() => findChild(root, "settingsPage") !== null, 10000)
+        let button = findChild(root, "mmdbRefreshButton")
+        compare(download.progress, 0)
+        notices.clear()
+        reveal(tile("mmdbUrlTile"))
+        mouseClick(button)
+        tryCompare(download, "progress", -1, 30000)
+        tryCompare(notices, "count", 1, 10000)
+        const text = notices.signalArguments[0][1]
+        verify(text.startsWith("连接被拒绝（"), text)
+        verify(button.icon.source.toString().endsWith("error.svg"), button.icon.source)
+        keepShot("errorNotice")
+
+        root = createTemporaryObject(appWidget, testCase.parent, {width: data.width, height: data.height})
+        tryVerify(() => findChild(root, "settingsPage") !== null, 10000)
+        button = findChild(root, "mmdbRefreshButton")
+        compare(download.progress, 0)
+        verify(button.icon.source.toString().endsWith("refresh.svg"), button.icon.source)
+
+        dialog = openEdit("mmdbUrlTile")
+        findChild(dialog, "editField").text = before
+        pressIn(dialog, "editConfirm")
+        tryCompare(dialog, "visible", false, 10000)
+        resizeWindow(900, 650)
     }
 }

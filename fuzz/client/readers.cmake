@@ -21,6 +21,7 @@ add_library(fuzz_client_readers STATIC
     ${repo}/app/pages/user/user_info.cpp
     ${repo}/app/utils/constants.cpp
     ${repo}/app/utils/deployment.cpp
+    ${repo}/app/utils/failure.cpp
     ${repo}/app/utils/plain_http.cpp
     ${repo}/app/utils/save_leftovers.cpp)
 target_include_directories(fuzz_client_readers PUBLIC

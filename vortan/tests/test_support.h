@@ -116,6 +116,9 @@ private:
 class OriginServer {
 public:
     OriginServer();
+    // Listening on `address` instead, inside the network namespace `network_namespace`
+    // (as `ip netns` names it) unless that is empty.
+    OriginServer(const asio::ip::address& address, const std::string& network_namespace);
     ~OriginServer();
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const;
@@ -127,7 +130,8 @@ private:
 
     asio::io_context io_;
     tcp::acceptor acceptor_;
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
+    std::string host_ = "127.0.0.1";
     std::atomic<int> requests_{0};
     std::thread thread_;
 };

@@ -14,6 +14,10 @@
 #include <system_error>
 #include <unistd.h>
 
+// GCC 12 misreads the frame allocator of Boost 1.74's coroutines once it
+// inlines one into a plain function.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 extern char** environ;
 
 namespace vortan::testing {
@@ -351,6 +355,24 @@ awaitable<void> OriginServer::serve(tcp::socket socket) {
             response.result(http::status::no_content);
         } else if (target.starts_with("/pattern/")) {
             response.body() = byte_pattern(std::stoul(target.substr(9)));
+        } else if (target.starts_with("/paced/")) {
+            // N bytes at R a second: a tenth of R every 100 ms, then the end.
+            auto slash = target.find('/', 7);
+            auto total = std::stoul(target.substr(7, slash - 7));
+            std::string slice(std::stoul(target.substr(slash + 1)) / 10, 'p');
+            http::response<http::empty_body> header{http::status::ok, request.version()};
+            header.content_length(total);
+            header.keep_alive(false);
+            co_await http::async_write(socket, header, asio::redirect_error(use_awaitable, ec));
+            asio::steady_timer pause(socket.get_executor());
+            for (std::size_t sent = 0; sent < total && !ec; sent += slice.size()) {
+                co_await asio::async_write(
+                    socket, asio::buffer(slice.data(), std::min(slice.size(), total - sent)),
+                    asio::redirect_error(use_awaitable, ec));
+                pause.expires_after(std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
+            co_return;
         } else if (target.starts_with("/bytes/")) {
             response.body() = std::string(std::stoul(target.substr(7)), 'x');
         } else {

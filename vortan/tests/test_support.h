@@ -110,6 +110,7 @@ private:
 
 // An HTTP server on 127.0.0.1 with its own thread:
 //   /hello -> "hello from origin", /bytes/N -> N bytes, /pattern/N -> byte_pattern(N),
+//   /paced/N/R -> N bytes at R bytes a second,
 //   /generate_204 -> 204,
 //   /stall -> never answers; any other path echoes "path=<target> body=<body>";
 //   HEAD answers carry the length without the body.

@@ -1,5 +1,9 @@
 #include "core_control.h"
 
+#include "bean/config.h"
+#include "utils/constants.h"
+
+#include <QRandomGenerator>
 #include <dlfcn.h>
 #include <stdexcept>
 #include <string>
@@ -81,7 +85,16 @@ QCoro::Task<bool> CoreControl::verifyMMDB(QString path) {
     co_return vortan().verifyMMDB(path);
 }
 
+// Any process of another user could otherwise drive the controller: the core
+// takes the secret from config.yaml, which only this user can read, and the
+// controller client sends it back with every request.
 QCoro::Task<QString> CoreControl::startRust(QString address) {
+    QByteArray random(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(random.data()),
+                                          random.size() / sizeof(quint32));
+    const QString secret = QString::fromLatin1(random.toHex());
+    Config::saveControllerSecret(secret);
+    Constants::rustSecret.set(secret);
     co_return vortan().startRust(address);
 }
 

@@ -43,6 +43,8 @@ public:
     static QCoro::Task<void> init();
     static QCoro::Task<bool> setHomeDir(QString directory);
     static QCoro::Task<bool> verifyMMDB(QString path);
+    // Writes a fresh controller secret into config.yaml and sets
+    // Constants::rustSecret before the core starts its controller.
     static QCoro::Task<QString> startRust(QString address);
     static QCoro::Task<bool> startService();
 

@@ -8,7 +8,8 @@
 // Each path is measured in several rounds and its best round counts: one
 // round on a 2-core machine swings with whatever else got scheduled.
 // Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)] [rounds (3)]
-//                                 [only paths whose names contain this, for profiling]
+//                                 [only paths whose names contain one of these
+//                                  comma-separated texts, for profiling]
 #include "core.h"
 #include "test_support.h"
 #include "wire/socks5.h"
@@ -123,6 +124,18 @@ void measure(asio::io_context& client, Path& path, std::uint16_t web_port, int c
 }
 
 // "a / b: throughput x   connections y", or why it cannot be given.
+bool chosen(const std::string& name, const std::string& only) {
+    std::size_t start = 0;
+    for (;;) {
+        auto comma = only.find(',', start);
+        if (name.find(only.substr(start, comma - start)) != std::string::npos)
+            return true;
+        if (comma == std::string::npos)
+            return false;
+        start = comma + 1;
+    }
+}
+
 void print_ratio(const Path& a, const Path& b) {
     std::printf("%s / %s: ", a.name.c_str(), b.name.c_str());
     if (!a.failure.empty() || !b.failure.empty() || a.rate == 0 || b.rate == 0)
@@ -224,7 +237,7 @@ int main(int argc, char** argv) {
         fetch(client, paths[0], web_port, "/big");
         for (int round = 0; round < rounds; ++round) {
             for (auto& path : paths) {
-                if (!path.failure.empty() || path.name.find(only) == std::string::npos)
+                if (!path.failure.empty() || !chosen(path.name, only))
                     continue;
                 try {
                     measure(client, path, web_port, connections);
@@ -245,6 +258,7 @@ int main(int argc, char** argv) {
         for (const auto& path : paths)
             print_ratio(path, paths[0]);
         std::printf("\n");
+        print_ratio(paths[1], paths[5]);
         print_ratio(paths[1], paths[3]);
         print_ratio(paths[2], paths[4]);
         print_ratio(paths[6], paths[7]);

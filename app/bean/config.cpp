@@ -9,6 +9,12 @@
 
 namespace pelora {
 
+namespace {
+// The file is read, changed and replaced; two saves interleaving would each
+// start from the old file and the later one would drop the other's members.
+std::mutex saving;
+} // namespace
+
 Config Config::defaultConfig() {
     Config config;
     config.mixedPort = 7890;
@@ -25,9 +31,6 @@ bool Config::fileExist() {
 }
 
 void Config::saveFile() const {
-    // The file is read, changed and replaced; two saves interleaving would each
-    // start from the old file and the later one would drop the other's members.
-    static std::mutex saving;
     const std::scoped_lock lock(saving);
     ConfigYamlFile file(filePath());
     qDebug().noquote() << "yaml config path:" << filePath();
@@ -46,6 +49,13 @@ void Config::saveFile() const {
         file.setText("log-level", LogLevelValue::value(*logLevel));
     if (ipv6)
         file.setBool("ipv6", *ipv6);
+    file.save();
+}
+
+void Config::saveControllerSecret(const QString& secret) {
+    const std::scoped_lock lock(saving);
+    ConfigYamlFile file(filePath());
+    file.setText("secret", secret);
     file.save();
 }
 

@@ -43,6 +43,9 @@ struct Config {
     // Merges the set fields into config.yaml, keeping every other member of the file.
     // Throws std::runtime_error naming the path and the cause.
     void saveFile() const;
+    // Sets the member "secret", the core's controller credential, in config.yaml;
+    // the file then becomes readable by the user only. Throws like saveFile.
+    static void saveControllerSecret(const QString& secret);
 
     Config copy() const { return *this; }
     Config copyWith(const ConfigChanges& changes) const;

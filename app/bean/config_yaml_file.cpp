@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelora {
@@ -119,6 +120,12 @@ void ConfigYamlFile::set(const std::string& key, Value value) {
     _members.push_back({YAML::Node(key), std::move(value)});
 }
 
+bool ConfigYamlFile::holdsSecret() const {
+    return std::any_of(_members.begin(), _members.end(), [](const Member& member) {
+        return member.key.IsScalar() && member.key.Scalar() == "secret";
+    });
+}
+
 void ConfigYamlFile::setInteger(const std::string& key, qint64 value) {
     set(key, value);
 }
@@ -164,6 +171,9 @@ void ConfigYamlFile::save() const {
     QSaveFile file(_path);
     if (!file.open(QIODevice::WriteOnly))
         throw fileError(_path, QStringLiteral("cannot write: ") + file.errorString());
+    // Set before a byte is written, so the secret is never readable by others.
+    if (holdsSecret() && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw fileError(_path, QStringLiteral("cannot restrict access: ") + file.errorString());
     const std::string content = text();
     if (file.write(content.data(), qint64(content.size())) != qint64(content.size()) ||
         !file.commit())

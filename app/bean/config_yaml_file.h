@@ -23,6 +23,7 @@ public:
     // The file text: a comment line, then one "key: value" line per member.
     std::string text() const;
     // Replaces the file as a whole: after a crash it holds the old or the new text.
+    // A file holding a "secret" member is readable by the user only.
     // Throws std::runtime_error with the path and the OS error.
     void save() const;
 
@@ -34,6 +35,7 @@ private:
     };
 
     void set(const std::string& key, Value value);
+    bool holdsSecret() const;
 
     QString _path;
     std::vector<Member> _members;

@@ -192,6 +192,13 @@ void fillFromHeaders(ProfileURL& profile, const HttpResponse& response, const QS
     }
 }
 
+// The core answers only requests that carry this run's secret.
+void authorize(QNetworkRequest& request) {
+    if (Constants::rustSecret.isSet())
+        request.setRawHeader(QByteArrayLiteral("Authorization"),
+                             QByteArrayLiteral("Bearer ") + Constants::rustSecret.get().toUtf8());
+}
+
 } // namespace
 
 Request::Request(QObject* parent)
@@ -208,12 +215,15 @@ QUrl Request::controllerUrl(const QString& path,
     return QUrl::fromEncoded(encoded, QUrl::StrictMode);
 }
 
-QUrl Request::streamUrl(const QString& pathAndQuery) const {
-    return QUrl(u"ws://"_s + Constants::rustAddr.get() + pathAndQuery);
+QNetworkRequest Request::streamRequest(const QString& pathAndQuery) const {
+    QNetworkRequest request(QUrl(u"ws://"_s + Constants::rustAddr.get() + pathAndQuery));
+    authorize(request);
+    return request;
 }
 
 QCoro::Task<HttpResponse> Request::send(QByteArray verb, QUrl url, QByteArray jsonBody) {
     QNetworkRequest request(url);
+    authorize(request);
     if (!jsonBody.isNull())
         request.setHeader(QNetworkRequest::ContentTypeHeader,
                           QByteArrayLiteral("application/json"));
@@ -382,7 +392,7 @@ nlohmann::json parseMessage(const QString& text) {
 std::unique_ptr<StreamSubscription>
 Request::traffic(std::function<void(const NetSpeed&)> onRecord) {
     return std::make_unique<StreamSubscription>(
-        streamUrl(u"/traffic"_s), [onRecord](const QString& text) {
+        streamRequest(u"/traffic"_s), [onRecord](const QString& text) {
             const nlohmann::json value = parseMessage(text);
             onRecord(value.is_null() ? NetSpeed{} : fromJson<NetSpeed>(value));
         });
@@ -391,7 +401,7 @@ Request::traffic(std::function<void(const NetSpeed&)> onRecord) {
 std::unique_ptr<StreamSubscription> Request::logs(LogLevel level,
                                                   std::function<void(const LogData&)> onRecord) {
     return std::make_unique<StreamSubscription>(
-        streamUrl(u"/logs?level="_s + LogLevelValue::value(level)),
+        streamRequest(u"/logs?level="_s + LogLevelValue::value(level)),
         [onRecord](const QString& text) {
             const nlohmann::json value = parseMessage(text);
             if (value.is_null())

@@ -88,7 +88,7 @@ public:
 private:
     QUrl controllerUrl(const QString& path, const QList<QPair<QString, QString>>& query = {}) const;
     QCoro::Task<HttpResponse> send(QByteArray verb, QUrl url, QByteArray jsonBody = {});
-    QUrl streamUrl(const QString& pathAndQuery) const;
+    QNetworkRequest streamRequest(const QString& pathAndQuery) const;
 
     QString _controllerBase;
     QNetworkAccessManager _controller;

@@ -5,8 +5,9 @@
 
 namespace pelora {
 
-StreamSubscription::StreamSubscription(const QUrl& url, OnMessage onMessage, QObject* parent)
-    : QObject(parent), _url(url), _onMessage(std::move(onMessage)) {
+StreamSubscription::StreamSubscription(const QNetworkRequest& request, OnMessage onMessage,
+                                       QObject* parent)
+    : QObject(parent), _url(request.url()), _onMessage(std::move(onMessage)) {
     // Handlers are connected before open() so a message sent on connect is not lost.
     connect(&_socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         if (_ended)
@@ -27,7 +28,7 @@ StreamSubscription::StreamSubscription(const QUrl& url, OnMessage onMessage, QOb
         end();
     });
     connect(&_socket, &QWebSocket::disconnected, this, [this] { end(); });
-    _socket.open(_url);
+    _socket.open(request);
 }
 
 StreamSubscription::~StreamSubscription() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkRequest>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -18,7 +19,8 @@ public:
 
     // Opens the connection at once; `onMessage` runs for every text frame. An
     // exception it throws is reported as an error and the stream goes on.
-    StreamSubscription(const QUrl& url, OnMessage onMessage, QObject* parent = nullptr);
+    StreamSubscription(const QNetworkRequest& request, OnMessage onMessage,
+                       QObject* parent = nullptr);
     ~StreamSubscription() override;
 
     void cancel();

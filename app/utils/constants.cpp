@@ -10,6 +10,7 @@ using deployment::builtInText;
 SetOnce<QString> Constants::apiUrl{"Constants.apiUrl"};
 SetOnce<QString> Constants::homeDir{"Constants.homeDir"};
 SetOnce<QString> Constants::rustAddr{"Constants.rustAddr"};
+SetOnce<QString> Constants::rustSecret{"Constants.rustSecret"};
 
 QString Constants::appName = builtInText(deployment::builtin::defaultAppName);
 QString Constants::latestVersion = builtInText(deployment::builtin::defaultLatestVersion);
@@ -25,6 +26,7 @@ void Constants::resetForTests() {
     apiUrl.resetForTests();
     homeDir.resetForTests();
     rustAddr.resetForTests();
+    rustSecret.resetForTests();
     appName = builtInText(deployment::builtin::defaultAppName);
     latestVersion = builtInText(deployment::builtin::defaultLatestVersion);
     updateUrl = builtInText(deployment::builtin::defaultUpdateUrl);

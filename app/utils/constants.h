@@ -13,9 +13,10 @@ public:
 
     static constexpr bool isDesktop = true;
 
-    static SetOnce<QString> apiUrl;   // account service base URL; empty when none answered
-    static SetOnce<QString> homeDir;  // application-support directory, every file lives here
-    static SetOnce<QString> rustAddr; // core controller "host:port" as the core returned it
+    static SetOnce<QString> apiUrl;     // account service base URL; empty when none answered
+    static SetOnce<QString> homeDir;    // application-support directory, every file lives here
+    static SetOnce<QString> rustAddr;   // core controller "host:port" as the core returned it
+    static SetOnce<QString> rustSecret; // this run's controller credential, sent as a bearer token
 
     // Base information: built-in defaults until the service sends its own.
     static QString appName;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account_store.h"
+#include "attempt_limits.h"
 #include "proxy_nodes.h"
 #include "service_options.h"
 
@@ -50,6 +51,10 @@ private:
     void pay(const httplib::Request& req, httplib::Response& res);
 
     ServiceOptions options_;
+    AttemptLimiter loginAddresses_{options_.loginsPerAddress};
+    AttemptLimiter loginEmails_{options_.loginsPerEmail};
+    AttemptLimiter registrationAddresses_{options_.registrationsPerAddress};
+    AttemptLimiter registrationEmails_{options_.registrationsPerEmail};
     AccountStore store_;
     ProxyNodePool nodes_;
     httplib::Server server_;

@@ -145,10 +145,17 @@ std::optional<std::int64_t> AccountStore::checkPassword(const std::string& email
         auto lock = db_.lock();
         Statement query = db_.prepare("SELECT id, password_hash FROM users WHERE email = ?");
         query.bindAll(email);
-        if (!query.step())
-            return std::nullopt;
-        id = query.integer(0);
-        hash = query.text(1);
+        if (query.step()) {
+            id = query.integer(0);
+            hash = query.text(1);
+        }
+    }
+    if (hash.empty()) {
+        // The same slow hash as for a real account, so the answer's time does not
+        // tell which emails have one.
+        static const std::string standIn = hashPassword(randomHex(16));
+        verifyPassword(password, standIn);
+        return std::nullopt;
     }
     // The slow hash runs outside the lock so other requests are not held up.
     if (!verifyPassword(password, hash))

@@ -17,6 +17,14 @@ constexpr std::size_t kMaxEmailLength = 254;
 constexpr std::size_t kMinPasswordLength = 6;
 constexpr std::size_t kMaxPasswordLength = 128;
 constexpr std::size_t kMaxInviteCodeLength = 64;
+constexpr const char* tooManyAttempts = "尝试次数过多，请稍后再试";
+
+// Emails are one account whatever their case.
+std::string emailKey(std::string email) {
+    std::transform(email.begin(), email.end(), email.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return email;
+}
 
 std::optional<std::int64_t> parseId(const std::string& text) {
     std::int64_t value = 0;
@@ -147,11 +155,20 @@ void AccountService::login(const httplib::Request& req, httplib::Response& res) 
     const auto password = email ? requireParam(req, res, "passwd") : std::nullopt;
     if (!password)
         return;
+    const std::string address = "address " + req.remote_addr;
+    const std::string account = "email " + emailKey(*email);
+    if (loginAddresses_.exhausted(address) || loginEmails_.exhausted(account)) {
+        replyFailure(res, tooManyAttempts);
+        return;
+    }
     const auto userId = store_.checkPassword(*email, *password);
     if (!userId) {
+        loginAddresses_.record(address);
+        loginEmails_.record(account);
         replyFailure(res, "邮箱或密码错误");
         return;
     }
+    loginEmails_.clear(account);
     replySuccess(res, json{{"user_id", *userId}, {"token", store_.issueToken(*userId)}},
                  "登录成功");
 }
@@ -173,6 +190,14 @@ void AccountService::registerAccount(const httplib::Request& req, httplib::Respo
     if (!repeat)
         return;
     const std::string code = req.get_param_value("code");
+    const std::string address = "address " + req.remote_addr;
+    const std::string account = "email " + emailKey(*email);
+    if (registrationAddresses_.exhausted(address) || registrationEmails_.exhausted(account)) {
+        replyFailure(res, tooManyAttempts);
+        return;
+    }
+    registrationAddresses_.record(address);
+    registrationEmails_.record(account);
     if (!plausibleEmail(*email)) {
         replyFailure(res, "邮箱格式不正确");
     } else if (password->size() < kMinPasswordLength || password->size() > kMaxPasswordLength) {

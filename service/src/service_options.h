@@ -1,5 +1,7 @@
 #pragma once
 
+#include "attempt_limits.h"
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,12 @@ struct ServiceOptions {
                                                       std::chrono::milliseconds{80},
                                                       std::chrono::milliseconds{200}};
     int profileUpdateHours = 24;
+    // Failed logins, per client address and per email, before further tries wait.
+    AttemptLimit loginsPerAddress{20, std::chrono::minutes(15)};
+    AttemptLimit loginsPerEmail{5, std::chrono::minutes(15)};
+    // Registration attempts, per client address and per email.
+    AttemptLimit registrationsPerAddress{10, std::chrono::hours(1)};
+    AttemptLimit registrationsPerEmail{5, std::chrono::hours(1)};
 };
 
 // Parses argv; throws std::invalid_argument with a message naming the bad option.

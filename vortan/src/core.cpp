@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "controller/controller_listener.h"
+#include "controller/controller_secret.h"
 #include "descriptor_limit.h"
 #include "tun/tun_mode.h"
 
@@ -92,10 +93,25 @@ std::string Core::start_controller(const std::string& host, std::uint16_t port) 
                      "; a second start keeps it there");
         return controller_address_;
     }
+    // Taken before the first connection can arrive.
+    auto home = home_dir();
+    if (!home.empty())
+        set_controller_secret(read_controller_secret(home / "config.yaml"));
     controller_ = ControllerListener::open(*this, host, port);
     controller_address_ = controller_->address();
-    log_.info("controller listening on " + controller_address_);
+    log_.info("controller listening on " + controller_address_ +
+              (controller_authorized({}) ? "" : ", answering only requests with its secret"));
     return controller_address_;
+}
+
+void Core::set_controller_secret(std::string secret) {
+    std::lock_guard lock(mutex_);
+    controller_secret_ = std::move(secret);
+}
+
+bool Core::controller_authorized(std::string_view authorization) const {
+    std::lock_guard lock(mutex_);
+    return controller_secret_.empty() || bearer_matches(authorization, controller_secret_);
 }
 
 void Core::settle_tun(std::optional<bool> request, Settings& next) {

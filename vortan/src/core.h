@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -68,8 +69,15 @@ public:
 
     // Starts the controller on host:port, or on a free port of that host when
     // the port is taken. Returns "host:port" as it listens, or throws.
-    // A second call returns the running controller's address.
+    // A second call returns the running controller's address. The `secret` of
+    // config.yaml in the home directory, when there is one, becomes the
+    // controller's credential.
     std::string start_controller(const std::string& host, std::uint16_t port);
+
+    // Controller requests must carry this as their bearer token; empty: no check.
+    void set_controller_secret(std::string secret);
+    // Whether a request with this Authorization header (empty when absent) may pass.
+    bool controller_authorized(std::string_view authorization) const;
 
     // PATCH /configs. Returns an error text (nothing changed) or nothing.
     std::optional<std::string> patch_settings(const nlohmann::json& body);
@@ -114,6 +122,7 @@ private:
     std::shared_ptr<ProxySet> proxies_;
     std::shared_ptr<GeoIpDatabase> geoip_;
     std::uint64_t profile_generation_ = 0;
+    std::string controller_secret_;
 
     // Changes of inbounds and profiles run one at a time.
     std::mutex change_mutex_;

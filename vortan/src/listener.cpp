@@ -35,18 +35,18 @@ void Listener::accept_next() {
     std::lock_guard lock(mutex_);
     if (!acceptor_.is_open())
         return;
-    auto strand = asio::make_strand(placement_());
-    acceptor_.async_accept(strand, [self = shared_from_this(), strand](boost::system::error_code ec,
-                                                                       tcp::socket socket) {
+    auto executor = placement_();
+    acceptor_.async_accept(executor, [self = shared_from_this(),
+                                      executor](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted)
             return;
         if (ec) {
             self->log_.warning(self->name_ + ": " + ec.message());
-            auto pause = std::make_shared<asio::steady_timer>(strand, accept_retry_pause);
+            auto pause = std::make_shared<asio::steady_timer>(executor, accept_retry_pause);
             pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
             return;
         }
-        self->serve_(std::move(socket), strand);
+        self->serve_(std::move(socket), executor);
         self->accept_next();
     });
 }

@@ -1,7 +1,6 @@
 // The one way the core accepts connections, for the proxy ports and the
-// controller alike: each connection on a strand of its own, on the executor the
-// listener is given for it, a pause after a failed accept, and close() from any
-// thread.
+// controller alike: each connection on the executor the listener is given for
+// it, a pause after a failed accept, and close() from any thread.
 #pragma once
 
 #include "asio_prelude.h"
@@ -19,16 +18,15 @@ namespace vortan {
 // of descriptors repeat at once, and retrying at once would spin and flood the log.
 inline constexpr std::chrono::milliseconds accept_retry_pause{100};
 
-using Strand = asio::strand<asio::any_io_executor>;
-
 // Opens, binds and listens (reusing the address, as a restarted core must).
 tcp::acceptor listen_on(asio::any_io_executor executor, const tcp::endpoint& endpoint,
                         boost::system::error_code& ec);
 
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    using Serve = std::function<void(tcp::socket, Strand)>;
-    // Where the next connection runs.
+    using Serve = std::function<void(tcp::socket, asio::any_io_executor)>;
+    // Where the next connection runs: an executor of a context that one thread
+    // runs, so the connection's handlers never run at once and need no strand.
     using Placement = std::function<asio::any_io_executor()>;
 
     // `name` starts the warning a failed accept logs ("inbound port 7890").

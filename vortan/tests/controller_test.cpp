@@ -247,6 +247,73 @@ TEST(Controller, RefusesForeignHostsAndOrigins) {
         boost::system::system_error);
 }
 
+TEST(Controller, EveryRouteAndStreamNeedsTheSecretWhenThereIsOne) {
+    const std::string secret = "e3b0c44298fc1c149afbf4c8996fb924";
+    CoreHarness harness("secret: \"" + secret + "\"\n");
+    struct Route {
+        std::string method;
+        std::string target;
+        std::string body;
+    };
+    const std::vector<Route> routes = {
+        {"GET", "/", ""},
+        {"GET", "/configs", ""},
+        {"PATCH", "/configs", R"({"mode":"Global"})"},
+        {"PUT", "/configs?force=false", R"({"path":"/nonexistent.yaml"})"},
+        {"GET", "/proxies", ""},
+        {"GET", "/proxies/DIRECT", ""},
+        {"PUT", "/proxies/GLOBAL", R"({"name":"DIRECT"})"},
+        {"GET", "/proxies/DIRECT/delay?timeout=2900&url=http%3A%2F%2F127.0.0.1%3A1%2F", ""},
+        {"POST", "/delays?timeout=2900&url=http%3A%2F%2F127.0.0.1%3A1%2F", R"({"names":[]})"},
+        {"DELETE", "/configs", ""},
+        {"GET", "/no-such-endpoint", ""},
+    };
+    const std::vector<std::string> wrong_credentials = {
+        "",
+        "Bearer",
+        "Bearer ",
+        "Basic " + secret,
+        "Bearer " + secret.substr(0, secret.size() - 1),
+        "Bearer " + secret + "0",
+        "Bearer " + secret.substr(1) + "f",
+        secret,
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.method + " " + route.target);
+        for (const auto& credential : wrong_credentials) {
+            SCOPED_TRACE("Authorization: " + credential);
+            std::map<std::string, std::string> headers;
+            if (!credential.empty())
+                headers["Authorization"] = credential;
+            auto refused = harness.call(route.method, route.target, route.body, headers);
+            EXPECT_EQ(refused.status, 401);
+            EXPECT_TRUE(json::parse(refused.body).contains("message"));
+        }
+        auto allowed = harness.call(route.method, route.target, route.body,
+                                    {{"Authorization", "Bearer " + secret}});
+        EXPECT_NE(allowed.status, 401);
+    }
+    // Nothing refused took effect.
+    EXPECT_EQ(
+        json::parse(harness.call("GET", "/configs", "", {{"Authorization", "bearer " + secret}})
+                        .body)["mode"],
+        "Global");
+
+    for (const std::string stream : {"/traffic", "/logs?level=debug"}) {
+        SCOPED_TRACE(stream);
+        EXPECT_THROW(WebSocketReader(harness.controller_port(), stream),
+                     boost::system::system_error);
+        EXPECT_THROW(
+            WebSocketReader(harness.controller_port(), stream, {{"Authorization", "Bearer wrong"}}),
+            boost::system::system_error);
+        WebSocketReader reader(harness.controller_port(), stream,
+                               {{"Authorization", "Bearer " + secret}});
+        if (stream == "/traffic") {
+            EXPECT_FALSE(reader.collect(std::chrono::seconds(10), 1).empty());
+        }
+    }
+}
+
 const char* two_node_profile = R"(
 mode: rule
 proxies:

@@ -1,15 +1,22 @@
 #include "test_support.h"
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
+
+// GCC 12 misreads the frame allocator of Boost 1.74's coroutines once it
+// inlines one into a plain function.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 extern char** environ;
 
@@ -268,13 +275,56 @@ OriginServer::OriginServer()
     thread_ = std::thread([this] { io_.run(); });
 }
 
+namespace {
+
+// A socket belongs to the namespace its creator was in; a helper thread enters
+// the namespace for that moment only.
+int socket_in_namespace(const std::string& name, int family) {
+    int made = -1;
+    int saved_errno = 0;
+    std::thread maker([&] {
+        int ns = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+            saved_errno = errno;
+        } else {
+            made = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            saved_errno = errno;
+        }
+        if (ns >= 0)
+            ::close(ns);
+    });
+    maker.join();
+    if (made < 0)
+        throw std::system_error(saved_errno, std::generic_category(),
+                                "cannot make a socket in network namespace " + name);
+    return made;
+}
+
+} // namespace
+
+OriginServer::OriginServer(const asio::ip::address& address, const std::string& network_namespace)
+    : acceptor_(io_), host_(address.to_string()) {
+    tcp::endpoint endpoint(address, 0);
+    if (network_namespace.empty())
+        acceptor_.open(endpoint.protocol());
+    else
+        acceptor_.assign(
+            endpoint.protocol(),
+            socket_in_namespace(network_namespace, address.is_v4() ? AF_INET : AF_INET6));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+}
+
 OriginServer::~OriginServer() {
     io_.stop();
     thread_.join();
 }
 
 std::string OriginServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + host_ + ":" + std::to_string(port_) + path;
 }
 
 awaitable<void> OriginServer::accept_loop() {
@@ -305,6 +355,24 @@ awaitable<void> OriginServer::serve(tcp::socket socket) {
             response.result(http::status::no_content);
         } else if (target.starts_with("/pattern/")) {
             response.body() = byte_pattern(std::stoul(target.substr(9)));
+        } else if (target.starts_with("/paced/")) {
+            // N bytes at R a second: a tenth of R every 100 ms, then the end.
+            auto slash = target.find('/', 7);
+            auto total = std::stoul(target.substr(7, slash - 7));
+            std::string slice(std::stoul(target.substr(slash + 1)) / 10, 'p');
+            http::response<http::empty_body> header{http::status::ok, request.version()};
+            header.content_length(total);
+            header.keep_alive(false);
+            co_await http::async_write(socket, header, asio::redirect_error(use_awaitable, ec));
+            asio::steady_timer pause(socket.get_executor());
+            for (std::size_t sent = 0; sent < total && !ec; sent += slice.size()) {
+                co_await asio::async_write(
+                    socket, asio::buffer(slice.data(), std::min(slice.size(), total - sent)),
+                    asio::redirect_error(use_awaitable, ec));
+                pause.expires_after(std::chrono::milliseconds(100));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+            }
+            co_return;
         } else if (target.starts_with("/bytes/")) {
             response.body() = std::string(std::stoul(target.substr(7)), 'x');
         } else {

@@ -110,12 +110,16 @@ private:
 
 // An HTTP server on 127.0.0.1 with its own thread:
 //   /hello -> "hello from origin", /bytes/N -> N bytes, /pattern/N -> byte_pattern(N),
+//   /paced/N/R -> N bytes at R bytes a second,
 //   /generate_204 -> 204,
 //   /stall -> never answers; any other path echoes "path=<target> body=<body>";
 //   HEAD answers carry the length without the body.
 class OriginServer {
 public:
     OriginServer();
+    // Listening on `address` instead, inside the network namespace `network_namespace`
+    // (as `ip netns` names it) unless that is empty.
+    OriginServer(const asio::ip::address& address, const std::string& network_namespace);
     ~OriginServer();
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& path) const;
@@ -127,7 +131,8 @@ private:
 
     asio::io_context io_;
     tcp::acceptor acceptor_;
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
+    std::string host_ = "127.0.0.1";
     std::atomic<int> requests_{0};
     std::thread thread_;
 };

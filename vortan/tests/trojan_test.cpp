@@ -66,5 +66,56 @@ TEST(TrojanNode, AgainstTheTrojanServer) {
     EXPECT_EQ(harness.curl("socks5h", origin.url("/hello")).output, "hello from origin");
 }
 
+// A TLS server that is no trojan server answers the request with an HTTP error:
+// the node gets no delay, and neither does any address answering an error.
+TEST(TrojanNode, AimedAtAPlainHttpsServerGetsNoDelay) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "web");
+    auto https_port = free_port();
+    auto https_server = start_nginx(https_port, dir, &certificate);
+    TempDir plain_dir;
+    auto http_port = free_port();
+    auto http_server = start_nginx(http_port, plain_dir);
+    ASSERT_TRUE(wait_for_port(https_port));
+    ASSERT_TRUE(wait_for_port(http_port));
+
+    CoreHarness harness;
+    ASSERT_EQ(
+        harness
+            .load_profile("proxies:\n  - {name: web, type: trojan, server: 127.0.0.1, port: " +
+                          std::to_string(https_port) +
+                          ", password: anything, skip-cert-verify: true}\n"
+                          "rules:\n  - MATCH,DIRECT\n")
+            .status,
+        204);
+    auto plain = "http://127.0.0.1:" + std::to_string(http_port);
+    struct Case {
+        std::string node;
+        std::string url;
+        std::string failure; // empty when the test should give a delay
+    };
+    const std::vector<Case> cases = {
+        {"DIRECT", plain + "/generate_204", ""},
+        {"DIRECT", plain + "/no-such-page", "unexpected status 404"},
+        {"web", plain + "/generate_204", "unexpected status 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node + " " + c.url);
+        auto answer = delay_test(harness, c.node, c.url);
+        auto body = nlohmann::json::parse(answer.body);
+        if (c.failure.empty()) {
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            EXPECT_GT(body["delay"].get<int>(), 0);
+            continue;
+        }
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_NE(body["message"].get<std::string>().find(c.failure), std::string::npos)
+            << answer.body;
+        auto entry = nlohmann::json::parse(harness.call("GET", "/proxies/" + c.node).body);
+        ASSERT_FALSE(entry["history"].empty());
+        EXPECT_EQ(entry["history"].back()["delay"], 0);
+    }
+}
+
 } // namespace
 } // namespace vortan::testing

@@ -123,5 +123,46 @@ TEST(UdpAssociate, EndsWithItsConnectionOrAfterAQuietSpell) {
     EXPECT_EQ(ec, asio::error::eof);
 }
 
+TEST(UdpAssociate, AFailedRouteIsTriedAgainAndASlowOneHoldsUpNoOther) {
+    UdpEchoServer echo;
+    TempDir dir;
+    // Takes connections and never answers: a socks5 node stuck in its handshake.
+    asio::io_context io;
+    tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+    auto later_port = free_port();
+    Timeouts patient;
+    patient.connect = std::chrono::seconds(120);
+    CoreHarness harness("", patient);
+    auto node = [](const std::string& name, std::uint16_t port) {
+        return "  - {name: " + name +
+               ", type: socks5, server: 127.0.0.1, port: " + std::to_string(port) +
+               ", udp: true}\n";
+    };
+    ASSERT_EQ(harness
+                  .load_profile("proxies:\n" + node("silent", silent.local_endpoint().port()) +
+                                node("later", later_port) +
+                                "rules:\n  - IP-CIDR,127.0.0.2/32,silent,no-resolve\n"
+                                "  - MATCH,later\n")
+                  .status,
+              204);
+    UdpClient client(harness.mixed_port());
+    // Its upstream stays in the making for as long as the test runs.
+    EXPECT_FALSE(client.ask({"127.0.0.2", echo.port()}, "held"));
+    // Nothing listens for the node yet: the route fails.
+    EXPECT_FALSE(client.ask({"127.0.0.1", echo.port()}, "too early"));
+
+    auto socks_node = start_v2ray(
+        later_port,
+        R"({"protocol": "socks", "settings": {"auth": "noauth", "udp": true, "ip": "127.0.0.1"}})",
+        dir);
+    ASSERT_TRUE(wait_for_port(later_port));
+    std::optional<std::pair<Destination, std::string>> answer;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!answer && std::chrono::steady_clock::now() < give_up)
+        answer = client.ask({"127.0.0.1", echo.port()}, "on retry");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->second, "answer:on retry");
+}
+
 } // namespace
 } // namespace vortan::testing

@@ -29,6 +29,8 @@ QByteArray call(const QString& coreAddress, const QByteArray& verb, const QStrin
     QNetworkAccessManager manager;
     QNetworkRequest request(QUrl(QStringLiteral("http://") + coreAddress + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Authorization"),
+                         QByteArrayLiteral("Bearer ") + Constants::rustSecret.get().toUtf8());
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

@@ -73,8 +73,11 @@ int statusOf(const QNetworkReply& reply) {
 
 QString TestSupport::coreConfigs() const {
     QNetworkAccessManager manager;
-    const auto reply = finished(manager.get(QNetworkRequest(
-        QUrl(QStringLiteral("http://") + Constants::rustAddr.get() + QStringLiteral("/configs")))));
+    QNetworkRequest request(
+        QUrl(QStringLiteral("http://") + Constants::rustAddr.get() + QStringLiteral("/configs")));
+    request.setRawHeader(QByteArrayLiteral("Authorization"),
+                         QByteArrayLiteral("Bearer ") + Constants::rustSecret.get().toUtf8());
+    const auto reply = finished(manager.get(request));
     return QString::fromUtf8(reply->readAll());
 }
 

@@ -23,14 +23,18 @@ private slots:
         QVERIFY(text.startsWith('#'));
         const YAML::Node config = YAML::Load(text.toStdString());
         QVERIFY(config.IsMap());
-        QCOMPARE(config.size(), size_t(1));
+        QCOMPARE(config.size(), size_t(2));
         QCOMPARE(config["mixed-port"].as<int>(), 7890);
+        QCOMPARE(QString::fromStdString(config["secret"].as<std::string>()),
+                 Constants::rustSecret.get());
+        QCOMPARE(QFile::permissions(_home->appDirectory() + QStringLiteral("/config.yaml")),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
     }
 
-    void controllerAnswers() {
-        QCOMPARE(test::statusOfGet(QStringLiteral("http://") + Constants::rustAddr.get() +
-                                   QStringLiteral("/")),
-                 200);
+    void controllerAnswersWithTheSecretOnly() {
+        const QString url = QStringLiteral("http://") + Constants::rustAddr.get() + u'/';
+        QCOMPARE(test::statusOf(url, "GET", test::bearer()), 200);
+        QCOMPARE(test::statusOf(url), 401);
     }
 };
 

@@ -47,9 +47,25 @@ inline QByteArray readAll(const QString& path) {
     return file.readAll();
 }
 
-inline int statusOfGet(const QString& url) {
+// "Bearer " and this run's controller secret.
+inline QByteArray bearer() {
+    return QByteArrayLiteral("Bearer ") + Constants::rustSecret.get().toUtf8();
+}
+
+// The status of one request; `authorization` goes out as the Authorization header when
+// not empty. 0 when no answer came.
+inline int statusOf(const QString& url, const QByteArray& verb = "GET",
+                    const QByteArray& authorization = {}, const QByteArray& body = {}) {
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(QUrl(url))));
+    QNetworkRequest request{QUrl(url)};
+    if (!authorization.isEmpty())
+        request.setRawHeader(QByteArrayLiteral("Authorization"), authorization);
+    if (!body.isEmpty())
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(body.isEmpty()
+                                             ? manager.sendCustomRequest(request, verb)
+                                             : manager.sendCustomRequest(request, verb, body));
     QSignalSpy finished(reply.get(), &QNetworkReply::finished);
     if (!reply->isFinished() && !finished.wait(30000))
         return 0;

@@ -1,7 +1,10 @@
 // Start-up with a home directory left by an earlier run.
+#include "source/request.h"
 #include "startup_home.h"
 
 #include <QRegularExpression>
+#include <QWebSocket>
+#include <yaml-cpp/yaml.h>
 
 using namespace pelora;
 
@@ -20,7 +23,8 @@ private slots:
         QVERIFY(stale.open(QIODevice::WriteOnly));
         stale.write("proxies: []\n");
         stale.close();
-        _configBefore = "# written by hand\nmixed-port: 7999\nport: 7000\n";
+        _configBefore =
+            "# written by hand\nmixed-port: 7999\nsecret: \"left-by-last-run\"\nport: 7000\n";
         QFile config(dir + QStringLiteral("/config.yaml"));
         QVERIFY(config.open(QIODevice::WriteOnly));
         config.write(_configBefore);
@@ -40,9 +44,78 @@ private slots:
         QCOMPARE(Constants::homeDir.get(), _home->appDirectory());
     }
 
-    void existingConfigIsNotRewritten() {
-        QCOMPARE(test::readAll(_home->appDirectory() + QStringLiteral("/config.yaml")),
-                 _configBefore);
+    void existingConfigKeepsItsSettingsAndGetsAFreshSecret() {
+        const QString path = _home->appDirectory() + QStringLiteral("/config.yaml");
+        const YAML::Node config = YAML::Load(test::readAll(path).toStdString());
+        QVERIFY(config.IsMap());
+        QStringList keys;
+        for (const auto& member : config)
+            keys << QString::fromStdString(member.first.as<std::string>());
+        QCOMPARE(keys, (QStringList{"mixed-port", "secret", "port"}));
+        QCOMPARE(config["mixed-port"].as<int>(), 7999);
+        QCOMPARE(config["port"].as<int>(), 7000);
+        const QString secret = QString::fromStdString(config["secret"].as<std::string>());
+        QCOMPARE(secret, Constants::rustSecret.get());
+        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(secret).hasMatch(),
+                 qPrintable(secret));
+        QCOMPARE(QFile::permissions(path),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    }
+
+    void controllerAnswersOnlyRequestsWithThisRunsSecret_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("allowed");
+        QTest::newRow("hello") << QByteArray("GET") << QStringLiteral("/") << QByteArray() << 200;
+        QTest::newRow("settings") << QByteArray("GET") << QStringLiteral("/configs") << QByteArray()
+                                  << 200;
+        QTest::newRow("patch") << QByteArray("PATCH") << QStringLiteral("/configs")
+                               << QByteArray(R"({"mode":"Global"})") << 204;
+        QTest::newRow("proxies") << QByteArray("GET") << QStringLiteral("/proxies") << QByteArray()
+                                 << 200;
+        QTest::newRow("one proxy")
+            << QByteArray("GET") << QStringLiteral("/proxies/DIRECT") << QByteArray() << 200;
+        QTest::newRow("select") << QByteArray("PUT") << QStringLiteral("/proxies/GLOBAL")
+                                << QByteArray(R"({"name":"DIRECT"})") << 204;
+        QTest::newRow("delays") << QByteArray("POST")
+                                << QStringLiteral(
+                                       "/delays?timeout=500&url=http%3A%2F%2F127.0.0.1%3A1%2F")
+                                << QByteArray(R"({"names":[]})") << 200;
+    }
+
+    void controllerAnswersOnlyRequestsWithThisRunsSecret() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, allowed);
+        const QString url = QStringLiteral("http://") + Constants::rustAddr.get() + path;
+        for (const QByteArray& wrong :
+             {QByteArray(), QByteArray("Bearer left-by-last-run"), QByteArray("Bearer "),
+              test::bearer().chopped(1), test::bearer() + '0',
+              Constants::rustSecret.get().toUtf8()}) {
+            QCOMPARE(test::statusOf(url, verb, wrong, body), 401);
+        }
+        QCOMPARE(test::statusOf(url, verb, test::bearer(), body), allowed);
+    }
+
+    void streamsOpenOnlyWithThisRunsSecret() {
+        for (const QString& path :
+             {QStringLiteral("/traffic"), QStringLiteral("/logs?level=info")}) {
+            QWebSocket refused;
+            QSignalSpy refusedError(&refused,
+                                    qOverload<QAbstractSocket::SocketError>(&QWebSocket::error));
+            QSignalSpy refusedOpen(&refused, &QWebSocket::connected);
+            refused.open(QUrl(QStringLiteral("ws://") + Constants::rustAddr.get() + path));
+            QTRY_VERIFY_WITH_TIMEOUT(!refusedError.isEmpty(), 30000);
+            QVERIFY(refusedOpen.isEmpty());
+        }
+        Request client;
+        QList<NetSpeed> frames;
+        const auto traffic = client.traffic([&frames](const NetSpeed& frame) { frames << frame; });
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
+        const HttpResponse hello = test::runTask(client.hello());
+        QCOMPARE(hello.status, 200);
     }
 
     void profilesOfTheLastRunAreGone() {
@@ -56,7 +129,8 @@ private slots:
         QVERIFY2(match.hasMatch(), qPrintable(address));
         const int port = match.captured(1).toInt();
         QVERIFY2(port >= 10000 && port <= 19998, qPrintable(address));
-        QCOMPARE(test::statusOfGet(QStringLiteral("http://") + address + QStringLiteral("/")), 200);
+        QCOMPARE(test::statusOf(QStringLiteral("http://") + address + u'/', "GET", test::bearer()),
+                 200);
     }
 
     void windowIsLaidOutAndShown() {

@@ -36,7 +36,11 @@ void keepTunOffTheHost(const QString& controllerAddress) {
     const QStringList parts = controllerAddress.split(QLatin1Char(':'));
     httplib::Client core(parts.value(0).toStdString(), parts.value(1).toInt());
     // "lo" exists in every network namespace and is no TUN device.
-    auto answer = core.Patch("/configs", R"({"tun":{"device":"lo"}})", "application/json");
+    httplib::Headers headers;
+    if (Constants::rustSecret.isSet())
+        headers.emplace("Authorization", "Bearer " + Constants::rustSecret.get().toStdString());
+    auto answer =
+        core.Patch("/configs", headers, R"({"tun":{"device":"lo"}})", "application/json");
     if (!answer || answer->status != 204)
         throw std::runtime_error("the core at " + controllerAddress.toStdString() +
                                  " did not take the TUN device name");

@@ -17,7 +17,9 @@ VORTAN_EXPORT unsigned char SetHomeDir(const char* path);
 VORTAN_EXPORT unsigned char VerifyMMDB(const char* path);
 // Starts the controller on address ("host:port"), or on another free port when
 // that one is taken; returns the address it listens on (owned by the core), or
-// null when no controller could be started.
+// null when no controller could be started. When config.yaml in the home
+// directory holds a `secret`, the controller answers only requests that carry
+// "Authorization: Bearer <secret>"; without one it checks none.
 VORTAN_EXPORT char* StartRust(const char* address);
 // Reads config.yaml from the home directory and opens the inbound ports it names.
 VORTAN_EXPORT unsigned char StartService(void);

@@ -26,8 +26,8 @@ std::shared_ptr<ControllerListener> ControllerListener::open(Core& core, const s
                                  std::to_string(port) + ": " + ec.message());
     auto listener = std::make_shared<Listener>(
         [&core] { return core.executor(); }, std::move(acceptor), core.log(), "controller",
-        [&core](tcp::socket socket, Strand strand) {
-            asio::co_spawn(strand, serve_controller_connection(core, std::move(socket)),
+        [&core](tcp::socket socket, asio::any_io_executor executor) {
+            asio::co_spawn(executor, serve_controller_connection(core, std::move(socket)),
                            asio::detached);
         });
     listener->start();

@@ -38,7 +38,10 @@ awaitable<void> serve_controller_connection(Core& core, tcp::socket socket) {
         }
         auto request = parser.release();
         if (websocket::is_upgrade(request)) {
-            if (auto refusal = refuse_foreign(request)) {
+            auto refusal = refuse_foreign(request);
+            if (!refusal)
+                refusal = refuse_unauthorized(core, request);
+            if (refusal) {
                 refusal->keep_alive(false);
                 co_await http::async_write(stream, *refusal,
                                            asio::redirect_error(use_awaitable, ec));

@@ -74,6 +74,18 @@ std::optional<ControllerResponse> refuse_foreign(const ControllerRequest& reques
     return std::nullopt;
 }
 
+std::optional<ControllerResponse> refuse_unauthorized(const Core& core,
+                                                      const ControllerRequest& request) {
+    auto authorization = request.find(http::field::authorization);
+    if (core.controller_authorized(authorization == request.end() ? std::string_view{}
+                                                                  : authorization->value()))
+        return std::nullopt;
+    auto response = message_response(request, http::status::unauthorized,
+                                     "the controller needs its secret: Authorization: Bearer …");
+    response.set(http::field::www_authenticate, "Bearer");
+    return response;
+}
+
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
     std::string out;
     out.reserve(text.size());
@@ -273,6 +285,8 @@ awaitable<ControllerResponse> handle_delays(Core& core, const ControllerRequest&
 
 awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest& request) {
     if (auto refusal = refuse_foreign(request))
+        co_return *refusal;
+    if (auto refusal = refuse_unauthorized(core, request))
         co_return *refusal;
     auto target = parse_target(request.target());
     if (!target)

@@ -29,6 +29,10 @@ ControllerResponse message_response(const ControllerRequest& request, http::stat
 // 403 for a Host that is not loopback (DNS rebinding) or a foreign browser Origin.
 std::optional<ControllerResponse> refuse_foreign(const ControllerRequest& request);
 
+// 401 for a request without the controller's secret, when it has one.
+std::optional<ControllerResponse> refuse_unauthorized(const Core& core,
+                                                      const ControllerRequest& request);
+
 bool is_loopback_host(std::string_view host);
 bool is_loopback_origin(std::string_view origin);
 

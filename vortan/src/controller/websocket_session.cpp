@@ -21,7 +21,7 @@ public:
 
     websocket::stream<beast::tcp_stream, false>& socket() { return socket_; }
 
-    // Call on the session's strand.
+    // Call on the session's executor.
     void enqueue(std::string text) {
         if (closed_ || queue_.size() >= max_queued)
             return;

@@ -1,6 +1,7 @@
 #include "inbound/inbound_connection.h"
 
 #include "core.h"
+#include "inbound/lan_guard.h"
 #include "relay/relay.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ InboundConnection::InboundConnection(Core& core, tcp::socket socket)
     boost::system::error_code ec;
     auto endpoint = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : Destination{endpoint.address().to_string(), endpoint.port()}.text();
+    lan_client_ = ec || is_lan_client(endpoint.address());
 }
 
 std::string_view InboundConnection::buffered() const {
@@ -53,6 +55,10 @@ awaitable<bool> InboundConnection::connect_to(Destination destination, std::stri
         via = " match " + decision.rule + " using " + decision.chain;
         auto deadline = std::chrono::steady_clock::now() + core_.timeouts().connect;
         bool ipv6 = core_.settings().ipv6;
+        if (decision.node.kind == NodeKind::Direct && lan_client_) {
+            Destination allowed = co_await lan_direct_target(destination, peer_, ipv6, deadline);
+            destination = std::move(allowed);
+        }
         OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline);
         outbound_.emplace(std::move(opened));
         connected = true;

@@ -46,6 +46,7 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::string peer_;
+    bool lan_client_ = false;
     std::optional<OutboundStream> outbound_;
     OutboundFailure failure_ = OutboundFailure::General;
 };

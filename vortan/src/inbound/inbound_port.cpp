@@ -34,9 +34,9 @@ std::shared_ptr<InboundPort> InboundPort::open(Core& core, const std::string& ad
     auto listener = std::make_shared<Listener>(
         [&core] { return core.connection_executor(); }, std::move(acceptor), core.log(),
         std::move(name),
-        [&core, protocols](tcp::socket socket, Strand strand) {
+        [&core, protocols](tcp::socket socket, asio::any_io_executor executor) {
             auto connection = std::make_shared<InboundConnection>(core, std::move(socket));
-            asio::co_spawn(strand, serve_client(connection, protocols), asio::detached);
+            asio::co_spawn(executor, serve_client(connection, protocols), asio::detached);
         });
     listener->start();
     return std::make_shared<InboundPort>(std::move(listener));

@@ -1,9 +1,11 @@
 #include "inbound/udp_association.h"
 
 #include "core.h"
+#include "inbound/lan_guard.h"
 #include "outbound/udp_upstream.h"
 #include "wire/socks5.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <vector>
@@ -103,49 +105,87 @@ private:
         }
     }
 
+    // Datagrams to a routed destination go straight out. The first one starts
+    // routing and opening its upstream on a coroutine of its own, so a slow node
+    // holds up only its own destinations; datagrams arriving meanwhile wait.
     awaitable<void> forward(Destination destination, std::string payload) {
-        auto line = "[UDP] " + connection_->peer() + " --> " + destination.text();
-        auto key = destination.text();
-        auto known = routes_.find(key);
-        if (known == routes_.end()) {
-            std::string node_name;
-            try {
-                RouteDecision decision = co_await core_.route(destination);
-                node_name = decision.node.name;
-                if (!upstreams_.count(node_name)) {
-                    auto deadline = std::chrono::steady_clock::now() + core_.timeouts().connect;
-                    UdpUpstream::Deliver deliver = [weak =
-                                                        weak_from_this()](const Destination& source,
-                                                                          std::string_view answer) {
-                        if (auto self = weak.lock())
-                            self->deliver(source, answer);
-                    };
-                    bool ipv6 = core_.settings().ipv6;
-                    std::shared_ptr<UdpUpstream> upstream = co_await open_udp_upstream(
-                        decision.node, ipv6, deadline, core_.log(), std::move(deliver));
-                    if (!socket_.is_open()) {
-                        upstream->close();
-                        co_return;
-                    }
-                    upstreams_[node_name] = upstream;
-                }
-                core_.log().info(line + " match " + decision.rule + " using " + decision.chain);
-            } catch (const OutboundError& error) {
-                core_.log().log(error.failure() == OutboundFailure::Rejected ? LogLevel::Info
-                                                                             : LogLevel::Warning,
-                                line + " failed: " + error.what());
-                node_name.clear();
+        auto& route = routes_[destination.text()];
+        if (!route.node.empty()) {
+            auto upstream = upstreams_.find(route.node);
+            if (upstream != upstreams_.end()) {
+                std::shared_ptr<UdpUpstream> target = upstream->second;
+                auto size = payload.size();
+                co_await target->send(std::move(destination), std::move(payload));
+                core_.traffic().up += size;
+                co_return;
             }
-            known = routes_.emplace(key, node_name).first;
+            route.node.clear();
         }
-        if (known->second.empty() || !socket_.is_open())
+        if (route.opening) {
+            if (route.waiting.size() < max_waiting)
+                route.waiting.push_back(std::move(payload));
             co_return;
-        auto upstream = upstreams_.find(known->second);
-        if (upstream == upstreams_.end())
+        }
+        // A route that failed is dropped until its back-off has passed.
+        if (std::chrono::steady_clock::now() < route.retry_after)
             co_return;
-        std::shared_ptr<UdpUpstream> target = upstream->second;
-        core_.traffic().up += payload.size();
-        co_await target->send(destination, std::move(payload));
+        route.opening = true;
+        route.waiting.push_back(std::move(payload));
+        auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, open_route(shared_from_this(), std::move(destination)),
+                       asio::detached);
+    }
+
+    static awaitable<void> open_route(std::shared_ptr<UdpAssociation> self,
+                                      Destination destination) {
+        auto& core = self->core_;
+        auto line = "[UDP] " + self->connection_->peer() + " --> " + destination.text();
+        std::string node_name;
+        try {
+            RouteDecision decision = co_await core.route(destination);
+            bool ipv6 = core.settings().ipv6;
+            auto deadline = std::chrono::steady_clock::now() + core.timeouts().connect;
+            if (decision.node.kind == NodeKind::Direct && is_lan_client(self->client_address_)) {
+                [[maybe_unused]] Destination reachable = co_await lan_direct_target(
+                    destination, self->connection_->peer(), ipv6, deadline);
+            }
+            if (!self->upstreams_.count(decision.node.name)) {
+                UdpUpstream::Deliver deliver =
+                    [weak = self->weak_from_this()](const Destination& source,
+                                                    std::string_view answer) {
+                        if (auto alive = weak.lock())
+                            alive->deliver(source, answer);
+                    };
+                std::shared_ptr<UdpUpstream> upstream = co_await open_udp_upstream(
+                    decision.node, ipv6, deadline, core.log(), std::move(deliver));
+                // Another destination may have opened the same node meanwhile.
+                if (!self->socket_.is_open() ||
+                    !self->upstreams_.emplace(decision.node.name, upstream).second)
+                    upstream->close();
+            }
+            node_name = decision.node.name;
+            core.log().info(line + " match " + decision.rule + " using " + decision.chain);
+        } catch (const OutboundError& error) {
+            core.log().log(error.failure() == OutboundFailure::Rejected ? LogLevel::Info
+                                                                        : LogLevel::Warning,
+                           line + " failed: " + error.what());
+        }
+        auto& route = self->routes_[destination.text()];
+        route.opening = false;
+        auto waiting = std::move(route.waiting);
+        route.waiting.clear();
+        if (node_name.empty()) {
+            route.retry_after = std::chrono::steady_clock::now() + route.backoff;
+            route.backoff = std::min(route.backoff * 2, longest_backoff);
+            co_return;
+        }
+        route.node = node_name;
+        route.backoff = first_backoff;
+        for (auto& payload : waiting) {
+            if (!self->socket_.is_open())
+                break;
+            co_await self->forward(destination, std::move(payload));
+        }
     }
 
     void deliver(const Destination& source, std::string_view payload) {
@@ -170,8 +210,18 @@ private:
     asio::ip::address client_address_;
     std::optional<std::uint16_t> client_port_;
     std::optional<udp::endpoint> client_;
-    // Destination text to node name (empty: dropped), decided once per association.
-    std::map<std::string, std::string> routes_;
+    static constexpr std::size_t max_waiting = 16;
+    static constexpr std::chrono::steady_clock::duration first_backoff = std::chrono::seconds(1);
+    static constexpr std::chrono::steady_clock::duration longest_backoff = std::chrono::seconds(30);
+    struct Route {
+        std::string node; // empty until routed and opened
+        bool opening = false;
+        std::vector<std::string> waiting;
+        std::chrono::steady_clock::time_point retry_after{};
+        std::chrono::steady_clock::duration backoff = first_backoff;
+    };
+    // By destination text, for the life of the association.
+    std::map<std::string, Route> routes_;
     std::map<std::string, std::shared_ptr<UdpUpstream>> upstreams_;
 };
 

@@ -44,11 +44,12 @@ std::optional<HttpUrl> parse_http_url(const std::string& url) {
 
 namespace {
 
-// Sends the GET and reads the answer's header over `stream`. The request is
-// written as text and the header fed to a parser by hand: Beast's composed
-// HTTP operations over a TLS stream cost minutes of compile time here.
+// Sends the GET and reads the answer's header over `stream`, keeping its status.
+// The request is written as text and the header fed to a parser by hand: Beast's
+// composed HTTP operations over a TLS stream cost minutes of compile time here.
 template <class Stream>
-awaitable<void> exchange_get(Stream& stream, const HttpUrl& url, boost::system::error_code& ec) {
+awaitable<void> exchange_get(Stream& stream, const HttpUrl& url, unsigned& status,
+                             boost::system::error_code& ec) {
     auto host = url.destination.text();
     if (url.destination.port == (url.tls ? 443 : 80))
         host.resize(host.rfind(':'));
@@ -68,6 +69,8 @@ awaitable<void> exchange_get(Stream& stream, const HttpUrl& url, boost::system::
         if (ec == http::error::need_more)
             ec = {};
     }
+    if (!ec)
+        status = parser.get().result_int();
 }
 
 } // namespace
@@ -79,6 +82,7 @@ awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool i
     OutboundChannel stream(std::move(outbound));
     stream.expires_at(deadline);
     boost::system::error_code ec;
+    unsigned status = 0;
     if (url.tls) {
         TlsOptions options{url.destination.host, true, {"http/1.1"}};
         auto label = "the test address " + url.destination.text();
@@ -89,9 +93,9 @@ awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool i
         if (ec && ec != beast::error::timeout && stream.codec_error().empty())
             throw tls_handshake_error(tls.native_handle(), options, ec, label);
         if (!ec)
-            co_await exchange_get(tls, url, ec);
+            co_await exchange_get(tls, url, status, ec);
     } else {
-        co_await exchange_get(stream, url, ec);
+        co_await exchange_get(stream, url, status, ec);
     }
     if (ec == beast::error::timeout)
         throw OutboundError(OutboundFailure::TimedOut, "the test timed out");
@@ -100,6 +104,11 @@ awaitable<int> measure_http_get(const NodeSpec& node, const HttpUrl& url, bool i
     if (ec)
         throw OutboundError(OutboundFailure::General,
                             "no HTTP answer from " + url.destination.text() + ": " + ec.message());
+    // Any other answer may come from a server that is no proxy at all, such as
+    // a node's fallback web page.
+    if (status < 200 || status >= 400)
+        throw OutboundError(OutboundFailure::Upstream,
+                            "unexpected status " + std::to_string(status));
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::steady_clock::now() - start)
                        .count();

@@ -25,6 +25,8 @@ std::string node_type_name(NodeKind kind) {
         return "Trojan";
     case NodeKind::Vmess:
         return "Vmess";
+    case NodeKind::Vless:
+        return "Vless";
     }
     return "Direct";
 }
@@ -82,6 +84,13 @@ void report_unknown_keys(const YAML::Node& map, const std::set<std::string>& kno
     }
 }
 
+std::string join(const std::vector<std::string>& items) {
+    std::string joined;
+    for (const auto& item : items)
+        joined += (joined.empty() ? "" : ", ") + item;
+    return joined;
+}
+
 bool flag_of(const YAML::Node& map, const char* key) {
     return lower(text_of(map, key)) == "true";
 }
@@ -89,14 +98,17 @@ bool flag_of(const YAML::Node& map, const char* key) {
 // The TLS keys of http, trojan and vmess nodes; trojan always speaks TLS.
 void read_tls_keys(const YAML::Node& entry, NodeSpec& node) {
     node.tls = node.kind == NodeKind::Trojan || flag_of(entry, "tls");
-    node.sni = text_of(entry, node.kind == NodeKind::Vmess ? "servername" : "sni");
+    node.sni = text_of(
+        entry, node.kind == NodeKind::Vmess || node.kind == NodeKind::Vless ? "servername" : "sni");
     node.skip_cert_verify = flag_of(entry, "skip-cert-verify");
 }
 
-// The uuid, cipher and alterId of a vmess node; false (with the problem added)
+// The uuid and cipher of a vmess node; false (with the problem added)
 // when the node is unusable.
 bool read_vmess_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
                      std::vector<std::string>& problems) {
+    // alterId above 0 asked for the legacy header; servers accept the AEAD
+    // header whatever their alterId, so the node is spoken to with that.
     auto uuid = wire::vmess::parse_uuid(text_of(entry, "uuid"));
     if (!uuid) {
         problems.push_back(label + ": 'uuid' must be a UUID such as "
@@ -104,13 +116,6 @@ bool read_vmess_keys(const YAML::Node& entry, NodeSpec& node, const std::string&
         return false;
     }
     node.uuid = *uuid;
-    auto alter_id = text_of(entry, "alterId");
-    if (!alter_id.empty() && alter_id != "0") {
-        problems.push_back(label + ": alterId " + alter_id +
-                           " asks for the legacy header; only alterId 0 (the AEAD header) "
-                           "is supported");
-        return false;
-    }
     auto cipher = text_of(entry, "cipher");
     auto security = wire::vmess::security_from_name(cipher.empty() ? "auto" : cipher);
     if (!security) {
@@ -122,8 +127,151 @@ bool read_vmess_keys(const YAML::Node& entry, NodeSpec& node, const std::string&
     return true;
 }
 
+// What a profile's nodes ask for that changes nothing on the wire, said once per profile.
+struct ProfileNotes {
+    std::set<std::string> tuning_keys;
+    std::vector<std::string> legacy_vmess; // nodes whose alterId is above 0
+};
+
+// Keys that only tune a connection: it works the same without them.
+const std::set<std::string> tuning_keys = {
+    "tfo", "mptcp", "ip-version", "interface-name", "routing-mark", "client-fingerprint"};
+
+bool is_set(const YAML::Node& map, const char* key) {
+    const auto value = map[key];
+    if (!value || value.IsNull())
+        return false;
+    if (!value.IsScalar())
+        return true;
+    auto text = lower(value.Scalar());
+    return !text.empty() && text != "false" && text != "0";
+}
+
+// The first key of `entry` that changes what goes on the wire in a way the core
+// does not speak, described; empty when there is none.
+std::string unsupported_wire_key(const YAML::Node& entry, NodeKind kind) {
+    if (kind == NodeKind::Vmess || kind == NodeKind::Vless || kind == NodeKind::Trojan) {
+        auto network = lower(text_of(entry, "network"));
+        bool spoken =
+            network.empty() || network == "tcp" || (network == "ws" && kind != NodeKind::Trojan);
+        if (!spoken)
+            return "network '" + text_of(entry, "network") + "' is not supported (" +
+                   (kind == NodeKind::Trojan ? "tcp works" : "tcp and ws work") + ")";
+    }
+    if (kind == NodeKind::Shadowsocks && is_set(entry, "plugin")) {
+        auto plugin = lower(text_of(entry, "plugin"));
+        if (plugin != "obfs")
+            return "plugin '" + text_of(entry, "plugin") + "' is not supported (obfs works)";
+    }
+    if (kind == NodeKind::Vless && is_set(entry, "flow"))
+        return "flow '" + text_of(entry, "flow") + "' is not supported (only an empty flow works)";
+    for (const char* key : {"smux", "reality-opts", "fingerprint", "udp-over-tcp",
+                            "authenticated-length", "global-padding", "packet-encoding"}) {
+        if (is_set(entry, key))
+            return "'" + std::string(key) + "' is not supported";
+    }
+    return {};
+}
+
+// `ws-opts` of a node whose network is ws; false (with the problem added) when
+// they cannot be read.
+bool read_websocket_keys(const YAML::Node& options, WebSocketSpec& spec, const std::string& label,
+                         std::vector<std::string>& problems) {
+    if (!options)
+        return true;
+    if (!options.IsMap()) {
+        problems.push_back(label + ": 'ws-opts' must be a map");
+        return false;
+    }
+    if (auto path = text_of(options, "path"); !path.empty())
+        spec.path = path[0] == '/' ? path : "/" + path;
+    if (const auto headers = options["headers"]; headers && headers.IsMap()) {
+        for (const auto& header : headers) {
+            if (!header.first.IsScalar() || !header.second.IsScalar())
+                continue;
+            auto name = header.first.Scalar();
+            auto value = header.second.Scalar();
+            // Header lines are ours to frame: a line break would forge another.
+            if (name.find_first_of("\r\n:") != std::string::npos ||
+                value.find_first_of("\r\n") != std::string::npos) {
+                problems.push_back(label + ": the ws header '" + name + "' holds a line break");
+                return false;
+            }
+            if (lower(name) == "host")
+                spec.host = value;
+            else
+                spec.headers.emplace_back(name, value);
+        }
+    }
+    if (const auto early = options["max-early-data"]; early && early.IsScalar()) {
+        try {
+            spec.max_early_data = static_cast<std::size_t>(std::max(0, early.as<int>()));
+        } catch (const std::exception&) {
+            problems.push_back(label + ": 'max-early-data' must be a whole number");
+            return false;
+        }
+    }
+    if (auto name = text_of(options, "early-data-header-name"); !name.empty())
+        spec.early_data_header = name;
+    if (spec.path.find_first_of("\r\n ") != std::string::npos ||
+        spec.host.find_first_of("\r\n") != std::string::npos ||
+        spec.early_data_header.find_first_of("\r\n:") != std::string::npos) {
+        problems.push_back(label + ": the ws path, host or early data header holds a space or "
+                                   "line break");
+        return false;
+    }
+    return true;
+}
+
+// `network` and its options, `alpn`; false (with the problem added) when unusable.
+bool read_transport_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
+                         std::vector<std::string>& problems) {
+    if (const auto alpn = entry["alpn"]; alpn && alpn.IsSequence()) {
+        for (const auto& protocol : alpn) {
+            if (protocol.IsScalar())
+                node.alpn.push_back(protocol.Scalar());
+        }
+    }
+    if (lower(text_of(entry, "network")) == "ws") {
+        node.transport = TransportKind::WebSocket;
+        return read_websocket_keys(entry["ws-opts"], node.websocket, label, problems);
+    }
+    return true;
+}
+
+// `plugin-opts` of a Shadowsocks node's obfs plugin; false (with the problem
+// added) when the node is unusable.
+bool read_plugin_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
+                      std::vector<std::string>& problems) {
+    auto options = entry["plugin-opts"];
+    if (options && !options.IsMap()) {
+        problems.push_back(label + ": 'plugin-opts' must be a map");
+        return false;
+    }
+    auto option = [&](const char* key) {
+        return options ? text_of(options, key) : std::string();
+    };
+    auto mode = lower(option("mode"));
+    if (mode == "http")
+        node.transport = TransportKind::ObfsHttp;
+    else if (mode == "tls")
+        node.transport = TransportKind::ObfsTls;
+    else {
+        problems.push_back(label + ": obfs mode '" + option("mode") +
+                           "' is not supported (http and tls work)");
+        return false;
+    }
+    node.obfs_host = option("host").empty() ? node.server : option("host");
+    if (node.obfs_host.find_first_of("\r\n") != std::string::npos) {
+        problems.push_back(label + ": the obfs host holds a line break");
+        return false;
+    }
+    return true;
+}
+
 std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::string>& taken,
-                                  std::vector<std::string>& problems, LogHub& log) {
+                                  std::vector<std::string>& problems, ProfileNotes& notes,
+                                  LogHub& log) {
     if (!entry.IsMap()) {
         problems.push_back("a proxy entry is not a map");
         return std::nullopt;
@@ -150,6 +298,8 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         node.kind = NodeKind::Trojan;
     else if (type == "vmess")
         node.kind = NodeKind::Vmess;
+    else if (type == "vless")
+        node.kind = NodeKind::Vless;
     else {
         problems.push_back(label + ": unsupported type '" + text_of(entry, "type") + "'");
         return std::nullopt;
@@ -172,7 +322,16 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         node.username = entry["username"].as<std::string>();
     if (entry["password"] && entry["password"].IsScalar())
         node.password = entry["password"].as<std::string>();
-    node.udp = text_of(entry, "udp") == "true";
+    node.udp = flag_of(entry, "udp");
+    node.dialer_proxy = text_of(entry, "dialer-proxy");
+    if (node.dialer_proxy == node.name) {
+        problems.push_back(label + ": 'dialer-proxy' names the node itself");
+        return std::nullopt;
+    }
+    if (auto unsupported = unsupported_wire_key(entry, node.kind); !unsupported.empty()) {
+        problems.push_back(label + ": " + unsupported);
+        return std::nullopt;
+    }
     if (node.kind == NodeKind::Shadowsocks) {
         auto cipher = wire::shadowsocks::cipher_from_name(text_of(entry, "cipher"));
         if (!cipher) {
@@ -185,9 +344,11 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
             problems.push_back(label + ": no password");
             return std::nullopt;
         }
+        if (is_set(entry, "plugin") && !read_plugin_keys(entry, node, label, problems))
+            return std::nullopt;
     }
     if (node.kind == NodeKind::Http || node.kind == NodeKind::Trojan ||
-        node.kind == NodeKind::Vmess)
+        node.kind == NodeKind::Vmess || node.kind == NodeKind::Vless)
         read_tls_keys(entry, node);
     if (node.kind == NodeKind::Trojan && (!node.password || node.password->empty())) {
         problems.push_back(label + ": no password");
@@ -195,10 +356,49 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
     }
     if (node.kind == NodeKind::Vmess && !read_vmess_keys(entry, node, label, problems))
         return std::nullopt;
-    report_unknown_keys(entry,
-                        {"name", "type", "server", "port", "username", "password", "udp", "tls",
-                         "sni", "servername", "skip-cert-verify", "cipher", "uuid", "alterId"},
-                        label, log);
+    if (node.kind == NodeKind::Vless) {
+        auto uuid = wire::vmess::parse_uuid(text_of(entry, "uuid"));
+        if (!uuid) {
+            problems.push_back(label + ": 'uuid' must be a UUID such as "
+                                       "b831381d-6324-4d53-ad4f-8cda48b30811");
+            return std::nullopt;
+        }
+        node.uuid = *uuid;
+    }
+    if ((node.kind == NodeKind::Vmess || node.kind == NodeKind::Vless ||
+         node.kind == NodeKind::Trojan) &&
+        !read_transport_keys(entry, node, label, problems))
+        return std::nullopt;
+    if (node.kind == NodeKind::Vmess && is_set(entry, "alterId"))
+        notes.legacy_vmess.push_back(node.name);
+    std::set<std::string> known = {"name",
+                                   "type",
+                                   "server",
+                                   "port",
+                                   "username",
+                                   "password",
+                                   "udp",
+                                   "tls",
+                                   "sni",
+                                   "servername",
+                                   "skip-cert-verify",
+                                   "cipher",
+                                   "uuid",
+                                   "alterId",
+                                   "network",
+                                   "ws-opts",
+                                   "alpn",
+                                   "flow",
+                                   "plugin",
+                                   "plugin-opts",
+                                   "dialer-proxy"};
+    for (const auto& key : tuning_keys) {
+        if (entry[key]) {
+            notes.tuning_keys.insert(key);
+            known.insert(key);
+        }
+    }
+    report_unknown_keys(entry, known, label, log);
     return node;
 }
 
@@ -385,9 +585,10 @@ ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& l
     if (!root.IsMap())
         return result;
     std::set<std::string> names;
+    ProfileNotes notes;
     if (const auto proxies = root["proxies"]; proxies && proxies.IsSequence()) {
         for (const auto& entry : proxies) {
-            if (auto node = read_node(entry, names, result.problems, log)) {
+            if (auto node = read_node(entry, names, result.problems, notes, log)) {
                 names.insert(node->name);
                 result.profile.nodes.push_back(std::move(*node));
             }
@@ -400,6 +601,17 @@ ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& l
                 groups.push_back(std::move(*group));
         }
     }
+    std::erase_if(result.profile.nodes, [&](const NodeSpec& node) {
+        if (node.dialer_proxy.empty() || node.dialer_proxy == "DIRECT" ||
+            names.contains(node.dialer_proxy) ||
+            std::any_of(groups.begin(), groups.end(),
+                        [&](const GroupSpec& group) { return group.name == node.dialer_proxy; }))
+            return false;
+        result.problems.push_back("proxy '" + node.name + "': 'dialer-proxy' names '" +
+                                  node.dialer_proxy + "', which exists nowhere");
+        names.erase(node.name);
+        return true;
+    });
     result.profile.groups = usable_groups(std::move(groups), names, result.problems);
     std::set<std::string> targets = names;
     targets.insert({"DIRECT", "REJECT", "GLOBAL"});
@@ -426,6 +638,15 @@ ProfileRead read_profile(const YAML::Node& root, bool geoip_available, LogHub& l
         if (!item.first.IsScalar() || !known_top.contains(item.first.Scalar()))
             log.debug("ignoring profile key '" + YAML::Dump(item.first) + "'");
     }
+    if (!notes.tuning_keys.empty())
+        log.info(
+            "profile: ignoring " +
+            join(std::vector<std::string>(notes.tuning_keys.begin(), notes.tuning_keys.end())) +
+            ": they only tune connections, which work without them");
+    if (!notes.legacy_vmess.empty())
+        log.info("profile: vmess " + join(notes.legacy_vmess) +
+                 " give alterId above 0; they are spoken to with the AEAD header, which "
+                 "servers accept whatever their alterId");
     for (const auto& problem : result.problems)
         log.warning("profile: " + problem);
     return result;

@@ -7,14 +7,28 @@
 #include "wire/vmess.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
 namespace vortan {
 
-enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks, Trojan, Vmess };
+enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks, Trojan, Vmess, Vless };
+
+// What carries a node's protocol over its connection: WebSocket for vmess and
+// vless, or Shadowsocks' obfs plugin.
+enum class TransportKind { Tcp, WebSocket, ObfsHttp, ObfsTls };
+
+struct WebSocketSpec {
+    std::string path = "/";
+    std::string host; // the Host header; the TLS server name or the server when empty
+    std::vector<std::pair<std::string, std::string>> headers; // besides Host
+    std::size_t max_early_data = 0; // bytes of the first write sent in the upgrade request
+    std::string early_data_header = "Sec-WebSocket-Protocol";
+};
 
 struct NodeSpec {
     std::string name;
@@ -28,12 +42,20 @@ struct NodeSpec {
     bool tls = false; // always for trojan
     std::string sni;  // the name the certificate must carry; the server's when empty
     bool skip_cert_verify = false;
-    std::string uuid; // vmess: the 16 bytes
+    std::string uuid; // vmess, vless: the 16 bytes
     wire::vmess::Security security = wire::vmess::Security::Aes128Gcm;
+    std::vector<std::string> alpn; // offered in the TLS handshake
+    TransportKind transport = TransportKind::Tcp;
+    WebSocketSpec websocket;
+    std::string obfs_host; // the name the obfs plugin's HTTP or TLS shows
+    // The node or group whose connection carries this node's; filled in as
+    // `via` when a connection resolves the name.
+    std::string dialer_proxy;
+    std::shared_ptr<const NodeSpec> via;
 };
 
 // The kind as the controller lists it ("Socks5", "Http", "Shadowsocks", "Trojan", "Vmess",
-// "Direct", "Reject").
+// "Vless", "Direct", "Reject").
 std::string node_type_name(NodeKind kind);
 
 enum class GroupKind { Selector, UrlTest, Fallback, LoadBalance };

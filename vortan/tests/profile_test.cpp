@@ -84,7 +84,6 @@ proxies:
   - {name: v, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 0, cipher: chacha20-poly1305, tls: true, servername: v.example}
   - {name: va, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811}
   - {name: s, type: socks5, server: h, port: 1, tls: true}
-  - {name: v64, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 64}
   - {name: vbad, type: vmess, server: v, port: 1, uuid: not-a-uuid}
   - {name: vcfb, type: vmess, server: v, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, cipher: aes-128-cfb}
   - {name: tnone, type: trojan, server: t, port: 1}
@@ -110,11 +109,135 @@ proxies:
     for (const auto& problem : result.problems)
         all += problem + "\n";
     for (const char* expected :
-         {"proxy 'v64': alterId 64", "proxy 'vbad': 'uuid' must be a UUID",
-          "proxy 'vcfb': unsupported cipher 'aes-128-cfb'", "proxy 'tnone': no password"})
+         {"proxy 'vbad': 'uuid' must be a UUID", "proxy 'vcfb': unsupported cipher 'aes-128-cfb'",
+          "proxy 'tnone': no password"})
         EXPECT_NE(all.find(expected), std::string::npos) << expected << " not in\n" << all;
     EXPECT_EQ(node_type_name(NodeKind::Trojan), "Trojan");
     EXPECT_EQ(node_type_name(NodeKind::Vmess), "Vmess");
+}
+
+// Lines the profile reader logs at `minimum` and above.
+struct LoggedRead {
+    ProfileRead read;
+    std::vector<std::string> lines;
+};
+
+LoggedRead read_logged(const std::string& yaml, LogLevel minimum) {
+    LogHub log;
+    log.set_level(LogLevel::Debug);
+    LoggedRead result;
+    auto subscription = log.subscribe(minimum, [&](LogLevel level, const std::string& text) {
+        if (level >= minimum)
+            result.lines.push_back(text);
+    });
+    result.read = read_profile(YAML::Load(yaml), false, log);
+    return result;
+}
+
+TEST(ProfileReading, KeysThatChangeTheWireAndAreNotSpokenMakeTheNodeUnusable) {
+    struct Case {
+        const char* keys;
+        const char* problem; // empty: the node stays usable
+    };
+    const Case cases[] = {
+        {"type: vmess, network: grpc", "network 'grpc' is not supported"},
+        {"type: trojan, network: quic", "network 'quic' is not supported"},
+        {"type: trojan, network: ws", "network 'ws' is not supported (tcp works)"},
+        {"type: vmess, network: tcp", ""},
+        {"type: vmess, network: TCP", ""},
+        {"type: ss, plugin: kcptun", "plugin 'kcptun' is not supported"},
+        {"type: ss, plugin: ''", ""},
+        {"type: vmess, dialer-proxy: other", "'dialer-proxy' names 'other', which exists nowhere"},
+        {"type: vmess, dialer-proxy: n", "'dialer-proxy' names the node itself"},
+        {"type: vmess, dialer-proxy: DIRECT", ""},
+        {"type: vmess, smux: {enabled: true}", "'smux' is not supported"},
+        {"type: vmess, smux: false", ""},
+        {"type: trojan, reality-opts: {public-key: k}", "'reality-opts' is not supported"},
+        {"type: vmess, authenticated-length: true", "'authenticated-length' is not supported"},
+        {"type: vmess, global-padding: false", ""},
+        {"type: vmess, packet-encoding: xudp", "'packet-encoding' is not supported"},
+        {"type: ss, udp-over-tcp: true", "'udp-over-tcp' is not supported"},
+        {"type: trojan, fingerprint: ab12", "'fingerprint' is not supported"},
+        {"type: socks5, ws-opts: {path: /x}", ""}, // no transport to tune: ignored
+        {"type: vmess, network: h2", "network 'h2' is not supported"},
+        {"type: vmess, network: ws, ws-opts: {headers: {X: \"a\\r\\nb\"}}",
+         "the ws header 'X' holds a line break"},
+        {"type: vmess, network: ws, ws-opts: [a]", "'ws-opts' must be a map"},
+        {"type: vless, flow: xtls-rprx-vision", "flow 'xtls-rprx-vision' is not supported"},
+        {"type: vless, flow: ''", ""},
+        {"type: ss, plugin: obfs, plugin-opts: {mode: quic}", "obfs mode 'quic' is not supported"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: websocket}",
+         "plugin 'v2ray-plugin' is not supported"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        auto yaml =
+            std::string("proxies:\n  - {name: n, server: h, port: 1, password: p, "
+                        "cipher: aes-128-gcm, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, ") +
+            c.keys + "}\n";
+        auto logged = read_logged(yaml, LogLevel::Warning);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(logged.read.profile.nodes.size(), 1u);
+            EXPECT_TRUE(logged.lines.empty());
+            continue;
+        }
+        EXPECT_TRUE(logged.read.profile.nodes.empty());
+        ASSERT_EQ(logged.lines.size(), 1u);
+        EXPECT_NE(logged.lines[0].find("proxy 'n': " + std::string(c.problem)), std::string::npos)
+            << logged.lines[0];
+    }
+}
+
+TEST(ProfileReading, TransportAndPluginKeys) {
+    auto result = read(R"(
+proxies:
+  - {name: w, type: vmess, server: s, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, network: WS, ws-opts: {path: ray, headers: {host: cdn.example, User-Agent: u}, max-early-data: 2048}, alpn: [h2]}
+  - {name: l, type: vless, server: s, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, tls: true, servername: l.example, network: ws}
+  - {name: o, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: {mode: tls, host: bing.com}}
+  - {name: oh, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: {mode: http}}
+)");
+    ASSERT_TRUE(result.problems.empty()) << result.problems.front();
+    const auto& nodes = result.profile.nodes;
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].transport, TransportKind::WebSocket);
+    EXPECT_EQ(nodes[0].websocket.path, "/ray");
+    EXPECT_EQ(nodes[0].websocket.host, "cdn.example");
+    EXPECT_EQ(nodes[0].websocket.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "u"}}));
+    EXPECT_EQ(nodes[0].websocket.max_early_data, 2048u);
+    EXPECT_EQ(nodes[0].websocket.early_data_header, "Sec-WebSocket-Protocol");
+    EXPECT_EQ(nodes[0].alpn, std::vector<std::string>{"h2"});
+    EXPECT_EQ(nodes[1].kind, NodeKind::Vless);
+    EXPECT_EQ(nodes[1].sni, "l.example");
+    EXPECT_EQ(nodes[1].websocket.path, "/");
+    EXPECT_EQ(node_type_name(nodes[1].kind), "Vless");
+    EXPECT_EQ(nodes[2].transport, TransportKind::ObfsTls);
+    EXPECT_EQ(nodes[2].obfs_host, "bing.com");
+    EXPECT_EQ(nodes[3].transport, TransportKind::ObfsHttp);
+    EXPECT_EQ(nodes[3].obfs_host, "s");
+}
+
+TEST(ProfileReading, TuningKeysAndLegacyAlterIdsAreSaidOncePerProfile) {
+    auto logged = read_logged(R"(
+proxies:
+  - {name: a, type: vmess, server: h, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 64, tfo: true, client-fingerprint: chrome}
+  - {name: b, type: vmess, server: h, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 4, ip-version: ipv4, tfo: true}
+  - {name: c, type: vmess, server: h, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, alterId: 0, udp: True}
+  - {name: d, type: socks5, server: h, port: 1, udp: TRUE}
+  - {name: e, type: socks5, server: h, port: 1, udp: no}
+)",
+                              LogLevel::Info);
+    const auto& nodes = logged.read.profile.nodes;
+    ASSERT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(nodes[0].security, wire::vmess::Security::Aes128Gcm);
+    EXPECT_TRUE(nodes[2].udp);
+    EXPECT_TRUE(nodes[3].udp);
+    EXPECT_FALSE(nodes[4].udp);
+    ASSERT_EQ(logged.lines.size(), 2u);
+    EXPECT_EQ(logged.lines[0], "profile: ignoring client-fingerprint, ip-version, tfo: they only "
+                               "tune connections, which work without them");
+    EXPECT_NE(logged.lines[1].find("vmess a, b give alterId above 0"), std::string::npos)
+        << logged.lines[1];
 }
 
 RuleSpec rule(const std::string& line) {

@@ -138,10 +138,15 @@ std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir&
 }
 
 std::unique_ptr<ChildProcess> start_ss_server(std::uint16_t port, const std::string& cipher,
-                                              const std::string& password) {
-    auto child = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"ss-server", "-s", "127.0.0.1", "-p", std::to_string(port), "-k",
-                                 password, "-m", cipher, "-u"});
+                                              const std::string& password,
+                                              const std::string& plugin,
+                                              const std::string& plugin_options) {
+    std::vector<std::string> arguments{
+        "ss-server", "-s",     "127.0.0.1", "-p",   std::to_string(port),
+        "-k",        password, "-m",        cipher, "-u"};
+    if (!plugin.empty())
+        arguments.insert(arguments.end(), {"--plugin", plugin, "--plugin-opts", plugin_options});
+    auto child = std::make_unique<ChildProcess>(arguments);
     if (!wait_for_port(port))
         throw std::runtime_error("ss-server did not start");
     return child;

@@ -56,9 +56,12 @@ private:
 std::unique_ptr<ChildProcess> start_microsocks(std::uint16_t port, const std::string& user = "",
                                                const std::string& password = "");
 std::unique_ptr<ChildProcess> start_tinyproxy(std::uint16_t port, const TempDir& dir);
-// shadowsocks-libev's server, TCP and UDP, on 127.0.0.1.
+// shadowsocks-libev's server, TCP and UDP, on 127.0.0.1, its TCP through
+// `plugin` (obfs-server, ss-v2ray-plugin) when given.
 std::unique_ptr<ChildProcess> start_ss_server(std::uint16_t port, const std::string& cipher,
-                                              const std::string& password);
+                                              const std::string& password,
+                                              const std::string& plugin = "",
+                                              const std::string& plugin_options = "");
 // v2ray with one inbound (its JSON object) on 127.0.0.1:port and one outbound,
 // direct unless given.
 std::unique_ptr<ChildProcess>

@@ -79,5 +79,26 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
     }
 }
 
+// A node written for the legacy header reaches a server configured with an
+// alterId above 0, which accepts the AEAD header all the same.
+TEST(VmessNode, AlterIdAboveZeroSpeaksTheAeadHeader) {
+    TempDir dir;
+    OriginServer origin;
+    auto port = free_port();
+    json inbound = {{"protocol", "vmess"},
+                    {"settings", {{"clients", {{{"id", user_id}, {"alterId", 64}}}}}}};
+    auto server = start_v2ray(port, inbound.dump(), dir);
+    CoreHarness harness;
+    ASSERT_EQ(
+        harness
+            .load_profile("proxies:\n  - {name: legacy, type: vmess, server: 127.0.0.1, port: " +
+                          std::to_string(port) + ", uuid: " + user_id +
+                          ", alterId: 64, cipher: auto}\nrules:\n  - MATCH,legacy\n")
+            .status,
+        204);
+    expect_transfers_intact(harness, origin);
+    expect_delay(harness, origin, "legacy", true);
+}
+
 } // namespace
 } // namespace vortan::testing

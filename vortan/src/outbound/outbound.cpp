@@ -2,10 +2,14 @@
 
 #include "outbound/shadowsocks_codec.h"
 #include "outbound/tls_client.h"
+#include "outbound/transport_layer.h"
 #include "outbound/tun_bypass.h"
+#include "outbound/vless_codec.h"
 #include "outbound/vmess_codec.h"
+#include "outbound/websocket_codec.h"
 #include "wire/socks5.h"
 #include "wire/trojan.h"
+#include "wire/vless.h"
 
 #include <array>
 #include <boost/beast/core/detail/base64.hpp>
@@ -247,10 +251,36 @@ awaitable<tcp::socket> connect_host(const std::string& host, std::uint16_t port,
 
 namespace {
 
+// Another node's connection carries this one's: it must hand over a plain
+// socket, as DIRECT, socks5 and http nodes without TLS do.
+awaitable<tcp::socket> connect_through(const NodeSpec& node, bool ipv6, Deadline deadline) {
+    const auto& dialer = *node.via;
+    bool plain =
+        dialer.kind == NodeKind::Direct ||
+        ((dialer.kind == NodeKind::Socks5 || dialer.kind == NodeKind::Http) && !dialer.tls);
+    if (!plain)
+        throw OutboundError(OutboundFailure::General,
+                            node_label(node) + " opens its connection through " +
+                                node_label(dialer) +
+                                ", but only DIRECT, socks5 and http nodes without TLS can carry "
+                                "another node's connection");
+    // Named: GCC 12 destroys a braced temporary in a co_await expression twice.
+    Destination target{node.server, node.port};
+    OutboundStream carried = co_await open_outbound(dialer, target, ipv6, deadline);
+    if (!carried.pending.empty())
+        throw OutboundError(OutboundFailure::Upstream, node_label(dialer) + " sent bytes before " +
+                                                           node_label(node) + " could speak");
+    co_return std::move(carried.socket);
+}
+
 // A connection to the node itself; a failure names the node.
 awaitable<tcp::socket> connect_node(const NodeSpec& node, bool ipv6, Deadline deadline) {
     try {
-        auto socket = co_await connect_host(node.server, node.port, ipv6, deadline);
+        tcp::socket socket(co_await asio::this_coro::executor);
+        if (node.via)
+            socket = co_await connect_through(node, ipv6, deadline);
+        else
+            socket = co_await connect_host(node.server, node.port, ipv6, deadline);
         // A protocol header and the client's first bytes go out as separate
         // writes; Nagle would hold the second until the node acknowledges the first.
         boost::system::error_code ignored;
@@ -267,61 +297,120 @@ namespace {
 
 enum class Carrying { Stream, Datagrams };
 
-// Speaks the node's protocol over its connection, plain or TLS, filling in
-// what the server sent ahead and the codec.
-template <class Stream>
-awaitable<void> open_tunnel(Stream& stream, const NodeSpec& node, const Destination& destination,
-                            Carrying carrying, OutboundStream& outbound) {
+// A protocol's first bytes and the codec of what follows, made without I/O so
+// that a transport can carry them in its own handshake.
+struct ProtocolStart {
+    std::string opening;
+    std::unique_ptr<StreamCodec> codec;   // none when the bytes pass unchanged
+    std::unique_ptr<PacketCodec> packets; // instead, when carrying datagrams
+};
+
+ProtocolStart start_protocol(const NodeSpec& node, const Destination& destination,
+                             Carrying carrying) {
     const auto label = node_label(node);
+    const bool datagrams = carrying == Carrying::Datagrams;
+    auto too_long = [&] {
+        return OutboundError(OutboundFailure::General, label + ": the host name of " +
+                                                           destination.text() +
+                                                           " is longer than 255 bytes");
+    };
+    ProtocolStart start;
     switch (node.kind) {
-    case NodeKind::Socks5: {
-        std::string ahead = co_await socks5_connect(stream, node, destination);
-        outbound.pending = std::move(ahead);
-        break;
-    }
-    case NodeKind::Http: {
-        std::string ahead = co_await http_connect_handshake(stream, node, destination);
-        outbound.pending = std::move(ahead);
-        break;
-    }
     case NodeKind::Trojan: {
         auto request =
             wire::trojan::encode_request(wire::trojan::password_hash(node.password.value_or("")),
                                          wire::trojan::Command::Connect, destination);
         if (!request)
-            throw OutboundError(OutboundFailure::General, label + ": the host name of " +
-                                                              destination.text() +
-                                                              " is longer than 255 bytes");
-        co_await write_all(stream, *request, label + " request");
+            throw too_long();
+        start.opening = std::move(*request);
         break;
     }
     case NodeKind::Shadowsocks: {
         // The server answers nothing until the client's data arrives, so the
         // destination goes out at once: protocols where the server speaks first work too.
         auto codec = std::make_unique<ShadowsocksCodec>(node);
-        co_await write_all(stream, codec->opening(destination), label + " request");
-        outbound.codec = std::move(codec);
+        start.opening = codec->opening(destination);
+        start.codec = std::move(codec);
         break;
     }
     case NodeKind::Vmess: {
-        auto codec = std::make_unique<VmessCodec>(node, destination,
-                                                  carrying == Carrying::Datagrams
-                                                      ? wire::vmess::Command::Udp
-                                                      : wire::vmess::Command::Tcp);
-        co_await write_all(stream, codec->opening(), label + " request");
-        outbound.codec = std::move(codec);
+        auto codec = std::make_unique<VmessCodec>(
+            node, destination, datagrams ? wire::vmess::Command::Udp : wire::vmess::Command::Tcp);
+        start.opening = codec->opening();
+        if (datagrams)
+            start.packets = std::move(codec);
+        else
+            start.codec = std::move(codec);
         break;
+    }
+    case NodeKind::Vless: {
+        auto request = wire::vless::encode_request(
+            node.uuid, datagrams ? wire::vless::Command::Udp : wire::vless::Command::Tcp,
+            destination);
+        if (!request)
+            throw too_long();
+        start.opening = std::move(*request);
+        auto codec = std::make_unique<VlessCodec>(label);
+        if (datagrams)
+            start.packets = std::move(codec);
+        else
+            start.codec = std::move(codec);
+        break;
+    }
+    default:
+        break;
+    }
+    return start;
+}
+
+// Speaks the node's protocol over its connection, plain or TLS, through its
+// transport, filling in what the server sent ahead and the codec. For
+// datagrams the protocol's codec is returned apart: the stream's codec is then
+// the transport's alone.
+template <class Stream>
+awaitable<std::unique_ptr<PacketCodec>> open_tunnel(Stream& stream, const NodeSpec& node,
+                                                    const Destination& destination,
+                                                    Carrying carrying, OutboundStream& outbound) {
+    const auto label = node_label(node);
+    switch (node.kind) {
+    case NodeKind::Socks5: {
+        std::string ahead = co_await socks5_connect(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        co_return nullptr;
+    }
+    case NodeKind::Http: {
+        std::string ahead = co_await http_connect_handshake(stream, node, destination);
+        outbound.pending = std::move(ahead);
+        co_return nullptr;
     }
     case NodeKind::Direct:
     case NodeKind::Reject:
+        co_return nullptr;
+    default:
         break;
     }
+    auto start = start_protocol(node, destination, carrying);
+    std::string_view opening = start.opening;
+    auto transport = co_await open_transport(stream, node, opening, label);
+    std::string framed;
+    if (transport.codec)
+        transport.codec->encode(opening, framed);
+    else
+        framed = opening;
+    if (!framed.empty())
+        co_await write_all(stream, std::move(framed), label + " request");
+    outbound.codec = stack_codecs(std::move(transport.codec), std::move(start.codec));
+    if (!transport.received.empty() &&
+        !outbound.codec->decode(transport.received, outbound.pending))
+        throw OutboundError(OutboundFailure::Upstream, outbound.codec->error());
+    co_return std::move(start.packets);
 }
 
 TlsOptions tls_options_of(const NodeSpec& node) {
     TlsOptions options;
     options.server_name = node.sni.empty() ? node.server : node.sni;
     options.verify = !node.skip_cert_verify;
+    options.alpn = transport_alpn(node);
     return options;
 }
 
@@ -337,15 +426,20 @@ awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool i
 
 namespace {
 
-awaitable<OutboundStream> open_leg(const NodeSpec& node, const Destination& destination,
-                                   Carrying carrying, bool ipv6, Deadline deadline) {
+struct OpenedLeg {
+    OutboundStream stream;
+    std::unique_ptr<PacketCodec> packets; // the protocol's codec when carrying datagrams
+};
+
+awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destination,
+                              Carrying carrying, bool ipv6, Deadline deadline) {
     switch (node.kind) {
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected,
                             "connection to " + destination.text() + " rejected by the rules");
     case NodeKind::Direct: {
         auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
-        co_return OutboundStream{std::move(socket), nullptr, {}, nullptr};
+        co_return OpenedLeg{OutboundStream{std::move(socket), nullptr, {}, nullptr}, nullptr};
     }
     default:
         break;
@@ -354,37 +448,33 @@ awaitable<OutboundStream> open_leg(const NodeSpec& node, const Destination& dest
         auto tls = co_await open_node_tls(node, ipv6, deadline);
         OutboundStream outbound{tcp::socket(tls->get_executor()), nullptr, {}, nullptr};
         tls->next_layer().expires_at(deadline);
-        co_await open_tunnel(*tls, node, destination, carrying, outbound);
+        auto packets = co_await open_tunnel(*tls, node, destination, carrying, outbound);
         tls->next_layer().expires_never();
         outbound.tls = std::move(tls);
-        co_return outbound;
+        co_return OpenedLeg{std::move(outbound), std::move(packets)};
     }
     auto socket = co_await connect_node(node, ipv6, deadline);
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
     OutboundStream outbound{tcp::socket(stream.get_executor()), nullptr, {}, nullptr};
-    co_await open_tunnel(stream, node, destination, carrying, outbound);
+    auto packets = co_await open_tunnel(stream, node, destination, carrying, outbound);
     stream.expires_never();
     outbound.socket = stream.release_socket();
-    co_return outbound;
+    co_return OpenedLeg{std::move(outbound), std::move(packets)};
 }
 
 } // namespace
 
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
                                         bool ipv6, Deadline deadline) {
-    OutboundStream outbound =
-        co_await open_leg(node, destination, Carrying::Stream, ipv6, deadline);
-    co_return outbound;
+    OpenedLeg opened = co_await open_leg(node, destination, Carrying::Stream, ipv6, deadline);
+    co_return std::move(opened.stream);
 }
 
-awaitable<VmessPacketLeg> open_vmess_packets(const NodeSpec& node, const Destination& destination,
-                                             bool ipv6, Deadline deadline) {
-    OutboundStream outbound =
-        co_await open_leg(node, destination, Carrying::Datagrams, ipv6, deadline);
-    // open_tunnel made this codec for a vmess node.
-    std::unique_ptr<VmessCodec> codec(static_cast<VmessCodec*>(outbound.codec.release()));
-    co_return VmessPacketLeg{std::move(outbound), std::move(codec)};
+awaitable<PacketLeg> open_packet_leg(const NodeSpec& node, const Destination& destination,
+                                     bool ipv6, Deadline deadline) {
+    OpenedLeg opened = co_await open_leg(node, destination, Carrying::Datagrams, ipv6, deadline);
+    co_return PacketLeg{std::move(opened.stream), std::move(opened.packets)};
 }
 
 awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
@@ -426,6 +516,8 @@ std::string node_label(const NodeSpec& node) {
         return "trojan node '" + node.name + "'";
     case NodeKind::Vmess:
         return "vmess node '" + node.name + "'";
+    case NodeKind::Vless:
+        return "vless node '" + node.name + "'";
     case NodeKind::Direct:
     case NodeKind::Reject:
         break;

@@ -34,7 +34,7 @@ struct OutboundStream {
     std::unique_ptr<TlsStream> tls;
     // Bytes the upstream sent right after its handshake; they belong to the client.
     std::string pending;
-    // Empty for legs whose bytes pass unchanged (DIRECT, socks5, http, trojan).
+    // Empty for legs whose bytes pass unchanged (DIRECT, socks5, http, trojan over TCP).
     std::unique_ptr<StreamCodec> codec;
 };
 
@@ -60,18 +60,17 @@ awaitable<Socks5UdpRelay> open_socks5_udp_relay(const NodeSpec& node, bool ipv6,
 awaitable<std::unique_ptr<TlsStream>> open_node_tls(const NodeSpec& node, bool ipv6,
                                                     Deadline deadline);
 
-class VmessCodec;
-
-// A vmess connection carrying the datagrams to one destination; `stream` has
-// no codec of its own, `codec` seals and opens one datagram per chunk.
-struct VmessPacketLeg {
+// A node's connection carrying datagrams: `stream`'s codec is its
+// transport's alone; the connection serves one destination and `codec`
+// frames one datagram at a time.
+struct PacketLeg {
     OutboundStream stream;
-    std::unique_ptr<VmessCodec> codec;
+    std::unique_ptr<PacketCodec> codec;
 };
 
-// Throws OutboundError; `node` must be a vmess node.
-awaitable<VmessPacketLeg> open_vmess_packets(const NodeSpec& node, const Destination& destination,
-                                             bool ipv6, Deadline deadline);
+// Throws OutboundError; `node` must be a vmess or vless node.
+awaitable<PacketLeg> open_packet_leg(const NodeSpec& node, const Destination& destination,
+                                     bool ipv6, Deadline deadline);
 
 // "ss node 'Tokyo'" and the like, for messages.
 std::string node_label(const NodeSpec& node);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vortan {
 
@@ -21,6 +22,15 @@ public:
     virtual std::string error() const = 0;
     // When the upstream ends its stream: why that is a failure, or empty when it is not.
     virtual std::string end_of_stream_error(bool anything_received) const = 0;
+};
+
+// A codec that also carries the datagrams to one destination, one per frame.
+class PacketCodec : public StreamCodec {
+public:
+    // False when the datagram does not fit in a frame.
+    virtual bool encode_packet(std::string_view datagram, std::string& out) = 0;
+    // Appends each datagram completed by `received`; false once it fails to decode.
+    virtual bool decode_packets(std::string_view received, std::vector<std::string>& datagrams) = 0;
 };
 
 } // namespace vortan

@@ -302,11 +302,12 @@ awaitable<std::shared_ptr<UdpUpstream>> open_trojan_upstream(const NodeSpec& nod
     co_return upstream;
 }
 
-// Datagrams to each destination in a vmess connection of their own, one
-// datagram per chunk; the connection opens with the first datagram.
-class VmessUpstream : public UdpUpstream, public std::enable_shared_from_this<VmessUpstream> {
+// Datagrams to each destination in a vmess or vless connection of their own,
+// one datagram per frame; the connection opens with the first datagram.
+class PerDestinationUpstream : public UdpUpstream,
+                               public std::enable_shared_from_this<PerDestinationUpstream> {
 public:
-    VmessUpstream(const NodeSpec& node, bool ipv6, LogHub& log, Deliver deliver)
+    PerDestinationUpstream(const NodeSpec& node, bool ipv6, LogHub& log, Deliver deliver)
         : node_(node), label_(node_label(node)), ipv6_(ipv6), log_(log),
           deliver_(std::move(deliver)) {}
 
@@ -325,8 +326,7 @@ public:
             std::shared_ptr<Leg> leg;
             try {
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                VmessPacketLeg opened =
-                    co_await open_vmess_packets(node_, destination, ipv6_, deadline);
+                PacketLeg opened = co_await open_packet_leg(node_, destination, ipv6_, deadline);
                 leg = std::make_shared<Leg>(destination, std::move(opened));
             } catch (const OutboundError& error) {
                 log_.warning(std::string("[UDP] ") + error.what());
@@ -343,7 +343,7 @@ public:
         std::string sealed;
         if (!leg->codec->encode_packet(payload, sealed)) {
             log_.debug("[UDP] " + label_ + ": a datagram of " + std::to_string(payload.size()) +
-                       " bytes to " + key + " does not fit in a chunk and was dropped");
+                       " bytes to " + key + " does not fit in a frame and was dropped");
             co_return;
         }
         boost::system::error_code ec;
@@ -357,7 +357,7 @@ public:
 
 private:
     struct Leg {
-        Leg(Destination to, VmessPacketLeg opened)
+        Leg(Destination to, PacketLeg opened)
             : destination(std::move(to)), channel(std::move(opened.stream)),
               codec(std::move(opened.codec)) {}
         void close() {
@@ -366,7 +366,7 @@ private:
         }
         Destination destination;
         OutboundChannel channel;
-        std::unique_ptr<VmessCodec> codec;
+        std::unique_ptr<PacketCodec> codec;
     };
 
     // A leg that ended: the next datagram to its destination opens a new one.
@@ -377,7 +377,7 @@ private:
             legs_.erase(found);
     }
 
-    static awaitable<void> read_answers(std::shared_ptr<VmessUpstream> self,
+    static awaitable<void> read_answers(std::shared_ptr<PerDestinationUpstream> self,
                                         std::shared_ptr<Leg> leg) {
         std::vector<char> buffer(max_datagram);
         std::vector<std::string> datagrams;
@@ -415,6 +415,11 @@ awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, 
                                                           UdpUpstream::Deliver deliver) {
     auto executor = co_await asio::this_coro::executor;
     udp::socket socket(executor);
+    // Their datagrams go to the node straight, which would bypass the dialer.
+    if (node.via && (node.kind == NodeKind::Shadowsocks || node.kind == NodeKind::Socks5))
+        throw OutboundError(OutboundFailure::General,
+                            node_label(node) + " relays no UDP: its datagrams would not pass "
+                                               "through its dialer-proxy");
     switch (node.kind) {
     case NodeKind::Direct: {
         // One socket for both families where the system has IPv6.
@@ -457,11 +462,12 @@ awaitable<std::shared_ptr<UdpUpstream>> open_udp_upstream(const NodeSpec& node, 
             co_await open_trojan_upstream(node, ipv6, deadline, log, std::move(deliver));
         co_return upstream;
     }
-    case NodeKind::Vmess: {
+    case NodeKind::Vmess:
+    case NodeKind::Vless: {
         if (!node.udp)
             break;
         std::shared_ptr<UdpUpstream> upstream =
-            std::make_shared<VmessUpstream>(node, ipv6, log, std::move(deliver));
+            std::make_shared<PerDestinationUpstream>(node, ipv6, log, std::move(deliver));
         co_return upstream;
     }
     case NodeKind::Reject:

@@ -12,7 +12,7 @@
 
 namespace vortan {
 
-class VmessCodec : public StreamCodec {
+class VmessCodec : public PacketCodec {
 public:
     VmessCodec(const NodeSpec& node, const Destination& destination,
                wire::vmess::Command command = wire::vmess::Command::Tcp);
@@ -24,10 +24,8 @@ public:
     void encode(std::string_view plain, std::string& out) override;
     void finish(std::string& out) override;
     bool decode(std::string_view received, std::string& plain) override;
-    // False when the datagram does not fit in a chunk.
-    bool encode_packet(std::string_view datagram, std::string& out);
-    // Appends each datagram completed by `received`; false once it fails to decode.
-    bool decode_packets(std::string_view received, std::vector<std::string>& datagrams);
+    bool encode_packet(std::string_view datagram, std::string& out) override;
+    bool decode_packets(std::string_view received, std::vector<std::string>& datagrams) override;
     std::string error() const override;
     std::string end_of_stream_error(bool anything_received) const override;
 

@@ -111,12 +111,21 @@ int ProxySet::last_delay(const std::string& name) const {
 std::optional<ResolvedNode> ProxySet::resolve_locked(const std::string& name,
                                                      const std::string& host, int depth) const {
     auto it = entries_.find(name);
-    // Profiles are checked for cycles; the depth limit only guards GLOBAL's own use.
+    // Groups are checked for cycles; the depth limit guards GLOBAL's own use
+    // and nodes whose dialer-proxy chains loop.
     if (it == entries_.end() || depth > 32)
         return std::nullopt;
     const auto& entry = it->second;
-    if (entry.node)
-        return ResolvedNode{*entry.node, name};
+    if (entry.node) {
+        ResolvedNode resolved{*entry.node, name};
+        if (!entry.node->dialer_proxy.empty()) {
+            auto dialer = resolve_locked(entry.node->dialer_proxy, host, depth + 1);
+            if (!dialer)
+                return std::nullopt;
+            resolved.node.via = std::make_shared<const NodeSpec>(std::move(dialer->node));
+        }
+        return resolved;
+    }
     std::string member = entry.now;
     if (entry.group->kind == GroupKind::LoadBalance) {
         const auto& members = entry.group->members;

@@ -146,6 +146,16 @@ void append_u32(std::string& out, std::uint32_t value) {
         out += static_cast<char>((value >> shift) & 0xff);
 }
 
+std::string chacha_key(std::string_view key) {
+    auto first = digest(EVP_md5(), key);
+    return first + digest(EVP_md5(), first);
+}
+
+constexpr std::uint8_t option_chunk_stream = 0x01;
+constexpr std::uint8_t option_chunk_masking = 0x04;
+
+} // namespace
+
 std::optional<std::string> encode_address(const Destination& destination) {
     std::string out;
     unsigned char raw[16];
@@ -164,16 +174,6 @@ std::optional<std::string> encode_address(const Destination& destination) {
     }
     return out;
 }
-
-std::string chacha_key(std::string_view key) {
-    auto first = digest(EVP_md5(), key);
-    return first + digest(EVP_md5(), first);
-}
-
-constexpr std::uint8_t option_chunk_stream = 0x01;
-constexpr std::uint8_t option_chunk_masking = 0x04;
-
-} // namespace
 
 // One direction: the AEAD (none for Security::None), the chunk count and the
 // stream of size masks.

@@ -30,6 +30,10 @@ std::optional<std::string> parse_uuid(std::string_view text);
 // The key the server finds the user by: MD5 of the UUID and a fixed text.
 std::string command_key(std::string_view uuid);
 
+// A destination's address as VMess and VLESS write it: [type][address], the
+// types 1 (IPv4), 2 (name) and 3 (IPv6). Nothing for a name longer than 255 bytes.
+std::optional<std::string> encode_address(const Destination& destination);
+
 // The nested HMAC-SHA256 derivation the AEAD header uses.
 std::string derive(std::string_view key, std::initializer_list<std::string_view> path);
 

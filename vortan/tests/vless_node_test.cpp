@@ -1,0 +1,75 @@
+// vless nodes against v2ray as the server on loopback, over TCP with TLS and
+// over WebSocket: TCP both ways, UDP, a delay test, and a wrong uuid failing.
+#include "node_checks.h"
+#include "udp_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vortan::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+constexpr const char* other_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+
+TEST(VlessNode, OverTlsAndOverWebSocketAgainstV2ray) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "vless");
+    OriginServer origin;
+    UdpEchoServer echo;
+    for (bool websocket : {false, true}) {
+        SCOPED_TRACE(websocket ? "ws" : "tcp+tls");
+        auto port = free_port();
+        json stream = {{"network", websocket ? "ws" : "tcp"}};
+        if (websocket)
+            stream["wsSettings"] = {{"path", "/vl"}};
+        else
+            stream.update({{"security", "tls"},
+                           {"tlsSettings",
+                            {{"certificates",
+                              {{{"certificateFile", certificate.cert.string()},
+                                {"keyFile", certificate.key.string()}}}}}}});
+        json inbound = {{"protocol", "vless"},
+                        {"settings", {{"clients", {{{"id", user_id}}}}, {"decryption", "none"}}},
+                        {"streamSettings", stream}};
+        auto server = start_v2ray(port, inbound.dump(), dir);
+
+        CoreHarness harness;
+        auto node = [&](const std::string& name, const std::string& id) {
+            return "  - {name: " + name +
+                   ", type: vless, server: 127.0.0.1, port: " + std::to_string(port) +
+                   ", uuid: " + id + ", udp: true, flow: ''" +
+                   (websocket ? ", network: ws, ws-opts: {path: /vl}"
+                              : ", tls: true, servername: localhost, skip-cert-verify: true") +
+                   "}\n";
+        };
+        ASSERT_EQ(harness
+                      .load_profile("proxies:\n" + node("good", user_id) + node("bad", other_id) +
+                                    "proxy-groups:\n"
+                                    "  - {name: pick, type: select, proxies: [good, bad]}\n"
+                                    "rules:\n  - MATCH,pick\n")
+                      .status,
+                  204);
+        expect_transfers_intact(harness, origin);
+        expect_delay(harness, origin, "good", true);
+        expect_delay(harness, origin, "bad", false);
+
+        UdpClient client(harness.mixed_port());
+        for (const std::string& payload : {std::string("first"), std::string(1400, 'u')}) {
+            Destination to{"127.0.0.1", echo.port()};
+            auto answer = client.ask(to, payload);
+            ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes";
+            EXPECT_EQ(answer->first, to);
+            EXPECT_EQ(answer->second, "answer:" + payload);
+        }
+
+        ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
+        auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
+        EXPECT_NE(refused.output, "hello from origin");
+    }
+}
+
+} // namespace
+} // namespace vortan::testing

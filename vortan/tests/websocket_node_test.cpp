@@ -1,0 +1,94 @@
+// vmess nodes over WebSocket, plain and under TLS, against v2ray as the server
+// on loopback: a download compared byte for byte, UDP, a delay test and a
+// wrong path that fails cleanly.
+#include "node_checks.h"
+#include "udp_client.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace vortan::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
+
+json websocket_stream(const std::string& path, const Certificate* tls) {
+    json stream = {{"network", "ws"}, {"wsSettings", {{"path", path}}}};
+    if (tls)
+        stream.update(
+            {{"security", "tls"},
+             {"tlsSettings",
+              {{"certificates",
+                {{{"certificateFile", tls->cert.string()}, {"keyFile", tls->key.string()}}}}}}});
+    return stream;
+}
+
+// The node's own entry; `extra` adds keys.
+std::string ws_node(const std::string& name, const std::string& type, std::uint16_t port,
+                    const std::string& path, bool tls, const std::string& extra) {
+    return "  - {name: " + name + ", type: " + type +
+           ", server: 127.0.0.1, port: " + std::to_string(port) +
+           ", udp: true, network: ws, ws-opts: {path: " + path + ", headers: {Host: ray.example}}" +
+           (tls ? ", tls: true, servername: localhost, sni: localhost, skip-cert-verify: true"
+                : "") +
+           ", " + extra + "}\n";
+}
+
+void check_wrong_path(CoreHarness& harness, OriginServer& origin) {
+    expect_delay(harness, origin, "wrong-path", false);
+    auto answer = delay_test(harness, "wrong-path", origin.url("/generate_204"));
+    EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
+        << answer.body;
+    ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"wrong-path"})").status, 204);
+    auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE(refused.output, "hello from origin");
+    ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"good"})").status, 204);
+}
+
+std::string pick_group() {
+    return "proxy-groups:\n  - {name: pick, type: select, proxies: [good, wrong-path]}\n"
+           "rules:\n  - MATCH,pick\n";
+}
+
+TEST(WebSocketNode, VmessOverWebSocketPlainAndUnderTls) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "ws");
+    OriginServer origin;
+    UdpEchoServer echo;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "ws+tls" : "ws");
+        auto port = free_port();
+        json inbound = {{"protocol", "vmess"},
+                        {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}},
+                        {"streamSettings", websocket_stream("/ray", tls ? &certificate : nullptr)}};
+        auto server = start_v2ray(port, inbound.dump(), dir);
+
+        CoreHarness harness;
+        auto vmess = std::string("uuid: ") + user_id + ", alterId: 0, cipher: auto";
+        ASSERT_EQ(harness
+                      .load_profile("proxies:\n" +
+                                    ws_node("good", "vmess", port, "/ray", tls, vmess) +
+                                    ws_node("wrong-path", "vmess", port, "/elsewhere", tls, vmess) +
+                                    pick_group())
+                      .status,
+                  204);
+        expect_transfers_intact(harness, origin);
+        expect_delay(harness, origin, "good", true);
+
+        UdpClient client(harness.mixed_port());
+        for (const std::string& payload : {std::string("first"), std::string(1400, 'u')}) {
+            Destination to{"127.0.0.1", echo.port()};
+            auto answer = client.ask(to, payload);
+            ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes";
+            EXPECT_EQ(answer->first, to);
+            EXPECT_EQ(answer->second, "answer:" + payload);
+        }
+        check_wrong_path(harness, origin);
+    }
+}
+
+} // namespace
+} // namespace vortan::testing

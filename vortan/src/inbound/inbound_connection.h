@@ -4,6 +4,7 @@
 
 #include "asio_prelude.h"
 #include "outbound/outbound.h"
+#include "relay/connection_registry.h"
 
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ private:
     std::string peer_;
     std::optional<OutboundStream> outbound_;
     OutboundFailure failure_ = OutboundFailure::General;
+    // What the connection list shows once the tunnel runs.
+    ConnectionInfo listed_;
 };
 
 } // namespace vortan

@@ -116,7 +116,7 @@ std::optional<ResolvedNode> ProxySet::resolve_locked(const std::string& name,
         return std::nullopt;
     const auto& entry = it->second;
     if (entry.node)
-        return ResolvedNode{*entry.node, name};
+        return ResolvedNode{*entry.node, name, {name}};
     std::string member = entry.now;
     if (entry.group->kind == GroupKind::LoadBalance) {
         const auto& members = entry.group->members;
@@ -126,6 +126,7 @@ std::optional<ResolvedNode> ProxySet::resolve_locked(const std::string& name,
     if (!inner)
         return std::nullopt;
     inner->chain = name + "[" + inner->chain + "]";
+    inner->path.insert(inner->path.begin(), name);
     return inner;
 }
 

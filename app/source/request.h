@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bean/config.h"
+#include "bean/connection_records.h"
 #include "bean/profile.h"
 #include "bean/proxies.h"
 #include "bean/stream_records.h"
@@ -60,6 +61,11 @@ public:
     // single test; every result is the delay or 0 when its test failed.
     QCoro::Task<std::map<QString, qint64>> getProxyDelays(QStringList names, QString url);
 
+    // The core's live connections; closing ends both legs of a connection at once.
+    QCoro::Task<ConnectionsSnapshot> getConnections();
+    QCoro::Task<bool> closeConnection(QString id);
+    QCoro::Task<bool> closeAllConnections();
+
     // Streams the body of an http(s) URL into a temporary file beside `path` and
     // renames it over `path` only when the download succeeded; on failure the
     // old file stays. `total` is -1 without content-length or for a compressed body.
@@ -75,6 +81,9 @@ public:
     std::unique_ptr<StreamSubscription> traffic(std::function<void(const NetSpeed&)> onRecord);
     std::unique_ptr<StreamSubscription> logs(LogLevel level,
                                              std::function<void(const LogData&)> onRecord);
+    // The whole list of live connections, once a second.
+    std::unique_ptr<StreamSubscription>
+    connections(std::function<void(const ConnectionsSnapshot&)> onRecord);
 
     const QString& controllerBase() const { return _controllerBase; }
 

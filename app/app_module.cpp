@@ -1,7 +1,9 @@
 #include "app_module.h"
 
+#include "pages/connections/connections_module.h"
 #include "pages/home/home_module.h"
 #include "pages/index/index_module.h"
+#include "pages/logs/logs_module.h"
 #include "pages/proxys/proxys_module.h"
 #include "pages/router/menu_route.h"
 #include "pages/settings/settings_module.h"
@@ -42,10 +44,13 @@ AppModule::AppModule(std::unique_ptr<SystemProxy> systemProxy)
     : _notices(std::make_unique<Notices>()), _router(std::make_unique<Router>()),
       _systemProxy(std::move(systemProxy)), _homeModule(std::make_unique<HomeModule>(*this)),
       _proxysModule(std::make_unique<ProxysModule>(*this)),
+      _connectionsModule(std::make_unique<ConnectionsModule>(*this)),
+      _logsModule(std::make_unique<LogsModule>(*this)),
       _userModule(std::make_unique<UserModule>(*this)),
       _settingsModule(std::make_unique<SettingsModule>(*this)),
       _menu(std::make_unique<MenuRoute>(std::vector<const Module*>{
-          _homeModule.get(), _proxysModule.get(), _userModule.get(), _settingsModule.get()})),
+          _homeModule.get(), _proxysModule.get(), _connectionsModule.get(), _logsModule.get(),
+          _userModule.get(), _settingsModule.get()})),
       _indexModule(std::make_unique<IndexModule>(*this)) {
     _router->setRoutes(_indexModule->locations());
     _router->setGuard(authGuard(*_router, *_notices));

@@ -8,9 +8,11 @@ class QQmlEngine;
 namespace pelora {
 
 class AppConfig;
+class ConnectionsModule;
 class CoreConfig;
 class HomeModule;
 class IndexModule;
+class LogsModule;
 class LogsSubscription;
 class MenuRoute;
 class MmdbDownload;
@@ -55,6 +57,8 @@ public:
     IndexModule& indexModule() { return *_indexModule; }
     HomeModule& homeModule() { return *_homeModule; }
     ProxysModule& proxysModule() { return *_proxysModule; }
+    ConnectionsModule& connectionsModule() { return *_connectionsModule; }
+    LogsModule& logsModule() { return *_logsModule; }
     UserModule& userModule() { return *_userModule; }
     SettingsModule& settingsModule() { return *_settingsModule; }
 
@@ -69,6 +73,8 @@ private:
     std::unique_ptr<MmdbDownload> _mmdbDownload;
     std::unique_ptr<HomeModule> _homeModule;
     std::unique_ptr<ProxysModule> _proxysModule;
+    std::unique_ptr<ConnectionsModule> _connectionsModule;
+    std::unique_ptr<LogsModule> _logsModule;
     std::unique_ptr<UserModule> _userModule;
     std::unique_ptr<SettingsModule> _settingsModule;
     std::unique_ptr<MenuRoute> _menu;

@@ -193,7 +193,7 @@ template <> Profile readRecord<Profile>(const json& value, const std::string& wh
 template <>
 VortanForMeConfig readRecord<VortanForMeConfig>(const json& value, const std::string& where) {
     const ObjectReader reader(value, where);
-    return VortanForMeConfig{
+    VortanForMeConfig record{
         reader.optional("selected-file", readText),
         reader.required("profiles",
                         [](const json& list, const std::string& at) {
@@ -201,6 +201,8 @@ VortanForMeConfig readRecord<VortanForMeConfig>(const json& value, const std::st
                         }),
         reader.required("mmdb-url", readText), reader.required("delay-test-url", readText),
         reader.optional("tun-if", readBool)};
+    record.closeConnectionsOnSwitch = reader.optional("close-connections-on-switch", readBool);
+    return record;
 }
 
 template <> NetSpeed readRecord<NetSpeed>(const json& value, const std::string& where) {
@@ -310,7 +312,8 @@ json toJson(const VortanForMeConfig& record) {
             {"profiles", toJson(record.profiles)},
             {"mmdb-url", toJson(record.mmdbUrl)},
             {"delay-test-url", toJson(record.delayTestUrl)},
-            {"tun-if", optionalJson(record.tunIf)}};
+            {"tun-if", optionalJson(record.tunIf)},
+            {"close-connections-on-switch", optionalJson(record.closeConnectionsOnSwitch)}};
 }
 
 json toJson(const NetSpeed& record) {

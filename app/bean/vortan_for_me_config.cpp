@@ -63,6 +63,9 @@ VortanForMeConfig VortanForMeConfig::copyWith(const VortanForMeConfigChanges& ch
         changes.selectedFile ? changes.selectedFile : selectedFile,
         changes.profiles ? *changes.profiles : profiles, changes.mmdbUrl.value_or(mmdbUrl),
         changes.delayTestUrl.value_or(delayTestUrl), changes.tunIf ? changes.tunIf : tunIf};
+    result.closeConnectionsOnSwitch = changes.closeConnectionsOnSwitch
+                                          ? changes.closeConnectionsOnSwitch
+                                          : closeConnectionsOnSwitch;
     const bool selectionKnown =
         result.selectedFile &&
         std::any_of(result.profiles.begin(), result.profiles.end(), [&](const Profile& profile) {

@@ -15,6 +15,7 @@ struct VortanForMeConfigChanges {
     std::optional<QString> mmdbUrl{};
     std::optional<QString> delayTestUrl{};
     std::optional<bool> tunIf{};
+    std::optional<bool> closeConnectionsOnSwitch{};
 };
 
 // The client's own settings, stored in cfm.json.
@@ -25,6 +26,9 @@ struct VortanForMeConfig {
     QString mmdbUrl{};
     QString delayTestUrl{};
     std::optional<bool> tunIf{};
+    // Whether choosing another member of a Selector group closes the connections
+    // that went through the one chosen before; off when absent.
+    std::optional<bool> closeConnectionsOnSwitch{};
 
     static VortanForMeConfig defaultConfig();
     // The path of cfm.json in the home directory.

@@ -16,6 +16,14 @@ ProxysModule* ProxysModuleSingleton::create(QQmlEngine* engine, QJSEngine*) {
     return moduleObject(engine, &AppModule::proxysModule);
 }
 
+ConnectionsModule* ConnectionsModuleSingleton::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::connectionsModule);
+}
+
+LogsModule* LogsModuleSingleton::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::logsModule);
+}
+
 UserModule* UserModuleSingleton::create(QQmlEngine* engine, QJSEngine*) {
     return moduleObject(engine, &AppModule::userModule);
 }

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "component/traffic_rate.h"
+#include "pages/connections/connections_module.h"
 #include "pages/home/home_controller.h"
 #include "pages/home/home_module.h"
 #include "pages/index/index_module.h"
 #include "pages/index/start_checks.h"
+#include "pages/logs/logs_module.h"
 #include "pages/proxys/proxys_model.h"
 #include "pages/proxys/proxys_module.h"
 #include "pages/settings/settings_controller.h"
@@ -49,6 +51,26 @@ struct ProxysModuleSingleton {
 
 public:
     static pelora::ProxysModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct ConnectionsModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::ConnectionsModule)
+    QML_NAMED_ELEMENT(ConnectionsModule)
+    QML_SINGLETON
+
+public:
+    static pelora::ConnectionsModule* create(QQmlEngine* engine, QJSEngine*);
+};
+
+struct LogsModuleSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::LogsModule)
+    QML_NAMED_ELEMENT(LogsModule)
+    QML_SINGLETON
+
+public:
+    static pelora::LogsModule* create(QQmlEngine* engine, QJSEngine*);
 };
 
 struct UserModuleSingleton {
@@ -153,6 +175,34 @@ struct ProxysModelType {
     QML_FOREIGN(pelora::ProxysModel)
     QML_NAMED_ELEMENT(ProxysModel)
     QML_UNCREATABLE("made by ProxysModule")
+};
+
+struct ConnectionsControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::ConnectionsController)
+    QML_NAMED_ELEMENT(ConnectionsController)
+    QML_UNCREATABLE("made by ConnectionsModule")
+};
+
+struct ConnectionRowsType {
+    Q_GADGET
+    QML_FOREIGN(pelora::ConnectionRows)
+    QML_NAMED_ELEMENT(ConnectionRows)
+    QML_UNCREATABLE("made by ConnectionsController")
+};
+
+struct LogsControllerType {
+    Q_GADGET
+    QML_FOREIGN(pelora::LogsController)
+    QML_NAMED_ELEMENT(LogsController)
+    QML_UNCREATABLE("made by LogsModule")
+};
+
+struct LogRowsType {
+    Q_GADGET
+    QML_FOREIGN(pelora::LogRows)
+    QML_NAMED_ELEMENT(LogRows)
+    QML_UNCREATABLE("made by LogsController")
 };
 
 } // namespace pelora::qml

@@ -26,6 +26,8 @@ class AppConfig : public QObject {
     Q_PROPERTY(bool tunIf READ tunIf NOTIFY vortanForMeChanged)
     Q_PROPERTY(QString mmdbUrl READ mmdbUrl NOTIFY vortanForMeChanged)
     Q_PROPERTY(QString delayTestUrl READ delayTestUrl NOTIFY vortanForMeChanged)
+    Q_PROPERTY(
+        bool closeConnectionsOnSwitch READ closeConnectionsOnSwitch NOTIFY vortanForMeChanged)
     // Each profile as a map: file, name, type, time, and url for URL profiles.
     Q_PROPERTY(QVariantList profiles READ profileList NOTIFY vortanForMeChanged)
     Q_PROPERTY(QString profilesDir READ profilesDir CONSTANT)
@@ -43,6 +45,9 @@ public:
     bool tunIf() const { return _vortanForMe.tunIf.value_or(false); }
     QString mmdbUrl() const { return _vortanForMe.mmdbUrl; }
     QString delayTestUrl() const { return _vortanForMe.delayTestUrl; }
+    bool closeConnectionsOnSwitch() const {
+        return _vortanForMe.closeConnectionsOnSwitch.value_or(false);
+    }
     // The selected profile; none without a selection.
     std::optional<Profile> active() const;
     bool systemProxy() const { return _systemProxy; }

@@ -273,6 +273,27 @@ QCoro::Task<std::optional<Proxies>> Request::getProxies() {
     co_return optionalRecord<Proxies>(response.body);
 }
 
+QCoro::Task<ConnectionsSnapshot> Request::getConnections() {
+    const HttpResponse response = co_await send("GET", controllerUrl(u"/connections"_s));
+    const nlohmann::json value = nlohmann::json::parse(response.body.toStdString(), nullptr, false);
+    if (value.is_discarded())
+        throw RecordMappingError("the connection list is not JSON: " +
+                                 excerpt(response.body).toStdString());
+    co_return ConnectionsSnapshot::fromJson(value);
+}
+
+QCoro::Task<bool> Request::closeConnection(QString id) {
+    const HttpResponse response =
+        co_await send("DELETE", controllerUrl(u"/connections/"_s +
+                                              QString::fromLatin1(QUrl::toPercentEncoding(id))));
+    co_return response.status == 204;
+}
+
+QCoro::Task<bool> Request::closeAllConnections() {
+    const HttpResponse response = co_await send("DELETE", controllerUrl(u"/connections"_s));
+    co_return response.status == 204;
+}
+
 QCoro::Task<bool> Request::changeProxy(QString group, QString name) {
     const HttpResponse response =
         co_await send("PUT", controllerUrl(proxyPath(group)), jsonMember("name", name));
@@ -409,6 +430,14 @@ std::unique_ptr<StreamSubscription> Request::logs(LogLevel level,
             LogData record = fromJson<LogData>(value);
             record.time = QDateTime::currentDateTime();
             onRecord(record);
+        });
+}
+
+std::unique_ptr<StreamSubscription>
+Request::connections(std::function<void(const ConnectionsSnapshot&)> onRecord) {
+    return std::make_unique<StreamSubscription>(
+        streamUrl(u"/connections"_s), [onRecord](const QString& text) {
+            onRecord(ConnectionsSnapshot::fromJson(parseMessage(text)));
         });
 }
 

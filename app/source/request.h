@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bean/config.h"
+#include "bean/connection_records.h"
 #include "bean/profile.h"
 #include "bean/proxies.h"
 #include "bean/stream_records.h"
@@ -63,6 +64,10 @@ public:
     // Looks at a successful response before its body replaces the file; what it
     // throws fails the download.
     using Acceptance = std::function<void(const HttpResponse& response)>;
+    // The core's live connections; closing ends both legs of a connection at once.
+    QCoro::Task<ConnectionsSnapshot> getConnections();
+    QCoro::Task<bool> closeConnection(QString id);
+    QCoro::Task<bool> closeAllConnections();
 
     // Streams the body of an http(s) URL into a temporary file beside `path` and
     // renames it over `path` only when the download succeeded and `accept` took
@@ -82,6 +87,9 @@ public:
     std::unique_ptr<StreamSubscription> traffic(std::function<void(const NetSpeed&)> onRecord);
     std::unique_ptr<StreamSubscription> logs(LogLevel level,
                                              std::function<void(const LogData&)> onRecord);
+    // The whole list of live connections, once a second.
+    std::unique_ptr<StreamSubscription>
+    connections(std::function<void(const ConnectionsSnapshot&)> onRecord);
 
     const QString& controllerBase() const { return _controllerBase; }
 

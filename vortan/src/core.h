@@ -6,6 +6,7 @@
 #include "inbound/inbound_set.h"
 #include "log_hub.h"
 #include "outbound/outbound.h"
+#include "relay/connection_registry.h"
 #include "relay/traffic_meter.h"
 #include "routing/delay_prober.h"
 #include "routing/geoip.h"
@@ -54,6 +55,7 @@ public:
     asio::any_io_executor connection_executor();
     LogHub& log() { return log_; }
     TrafficMeter& traffic() { return traffic_; }
+    ConnectionRegistry& connections() { return connections_; }
     const Timeouts& timeouts() const { return timeouts_; }
     void set_timeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
 
@@ -112,6 +114,7 @@ private:
     std::vector<std::thread> threads_;
     LogHub log_;
     TrafficMeter traffic_;
+    ConnectionRegistry connections_;
     Timeouts timeouts_;
     Router router_;
     DelayProber delay_prober_;

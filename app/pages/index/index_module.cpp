@@ -58,7 +58,7 @@ TrayController& IndexModule::trayController() {
 
 LinkImport* IndexModule::linkImport() {
     // The user centre, where the imported profile is listed.
-    constexpr int userCentreEntry = 2;
+    constexpr int userCentreEntry = 4;
     if (!_linkImport)
         _linkImport =
             std::make_unique<LinkImport>(_app.request(), _app.appConfig(), _app.notices(),

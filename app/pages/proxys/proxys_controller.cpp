@@ -1,5 +1,6 @@
 #include "pages/proxys/proxys_controller.h"
 
+#include "pages/connections/switch_closing.h"
 #include "pages/proxys/proxys_model.h"
 #include "source/app_config.h"
 #include "source/core_config.h"
@@ -154,7 +155,19 @@ QCoro::Task<void> ProxysController::select(QString group, QString name) {
     const QPointer<ProxysModel> model = _model;
     if (!request)
         throw std::runtime_error("the core's controller client is gone");
+    // The member in use until now, when its connections are to end with the switch.
+    std::optional<QString> previous;
+    if (_appConfig && _appConfig->closeConnectionsOnSwitch() && model) {
+        for (const Group& shown : model->groups()) {
+            if (shown.name == group && shown.now != name)
+                previous = shown.now;
+        }
+    }
     co_await request->changeProxy(group, name);
+    if (previous && request) {
+        const int closed = co_await closeConnectionsThrough(*request, group, *previous);
+        qDebug().noquote() << "closed" << closed << "connections through" << *previous;
+    }
     co_await reload(request, coreConfig, model);
 }
 

@@ -18,6 +18,8 @@ MenuRoute::MenuRoute(const std::vector<const Module*>& modules) {
     static const Entry entries[] = {
         {"首页", "home_outlined", "/home"},
         {"节点", "cloud_outlined", "/proxys"},
+        {"连接", "swap_vert", "/connections"},
+        {"日志", "article_outlined", "/logs"},
         {"用户中心", "supervised_user_circle", "/user"},
         {"设置", "settings_outlined", "/settings"},
     };

@@ -26,7 +26,8 @@ class MenuRoute : public QObject {
     Q_PROPERTY(QVariantList sideMenuList READ sideMenuList CONSTANT)
 
 public:
-    // The modules of the entries home, proxies, user centre and settings, in that order.
+    // The modules of the entries home, proxies, connections, logs, user centre and
+    // settings, in that order.
     explicit MenuRoute(const std::vector<const Module*>& modules);
 
     const std::vector<MenuRouteItem>& items() const { return _items; }

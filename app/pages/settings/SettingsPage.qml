@@ -126,6 +126,21 @@ Item {
                 onClicked: editDialog.edit("延迟测试Url", value, controller.defaultDelayTestUrl,
                                            text => controller.applyDelayTestUrl(text))
             }
+            SettingTile {
+                objectName: "closeConnectionsOnSwitchTile"
+                Layout.fillWidth: true
+                title: "切换节点时断开连接"
+                onClicked: controller.setCloseConnectionsOnSwitch(!controller.closeConnectionsOnSwitch)
+                trailing: Switch {
+                    objectName: "closeConnectionsOnSwitchSwitch"
+                    checked: controller.closeConnectionsOnSwitch
+                    Accessible.name: "切换节点时断开连接"
+                    onToggled: {
+                        controller.setCloseConnectionsOnSwitch(checked)
+                        checked = Qt.binding(() => controller.closeConnectionsOnSwitch)
+                    }
+                }
+            }
 
             SectionHeader { text: "关于" }
             SettingTile {

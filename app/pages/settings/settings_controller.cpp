@@ -139,6 +139,18 @@ void SettingsController::applyDelayTestUrl(const QString& text) {
     _appConfig->setState(changes);
 }
 
+bool SettingsController::closeConnectionsOnSwitch() const {
+    return _appConfig && _appConfig->closeConnectionsOnSwitch();
+}
+
+void SettingsController::setCloseConnectionsOnSwitch(bool on) {
+    if (!_appConfig)
+        return;
+    VortanForMeConfigChanges changes;
+    changes.closeConnectionsOnSwitch = on;
+    _appConfig->setState(changes);
+}
+
 void SettingsController::setAllowLan(bool on) {
     if (!_coreConfig)
         return;

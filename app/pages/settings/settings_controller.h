@@ -23,6 +23,7 @@ class SettingsController : public QObject {
     Q_PROPERTY(QString logLevelText READ logLevelText NOTIFY valuesChanged)
     Q_PROPERTY(QString mmdbUrl READ mmdbUrl NOTIFY valuesChanged)
     Q_PROPERTY(QString delayTestUrl READ delayTestUrl NOTIFY valuesChanged)
+    Q_PROPERTY(bool closeConnectionsOnSwitch READ closeConnectionsOnSwitch NOTIFY valuesChanged)
     Q_PROPERTY(QStringList modeList READ modeList CONSTANT)
     Q_PROPERTY(QStringList logLevelList READ logLevelList CONSTANT)
     Q_PROPERTY(QString defaultMmdbUrl READ defaultMmdbUrl CONSTANT)
@@ -47,6 +48,7 @@ public:
     QString logLevelText() const;
     QString mmdbUrl() const;
     QString delayTestUrl() const;
+    bool closeConnectionsOnSwitch() const;
     QStringList modeList() const;
     // The levels in capitals, in declaration order.
     QStringList logLevelList() const;
@@ -61,6 +63,7 @@ public:
     Q_INVOKABLE void applyDelayTestUrl(const QString& text);
     Q_INVOKABLE void setAllowLan(bool on);
     Q_INVOKABLE void setIpv6(bool on);
+    Q_INVOKABLE void setCloseConnectionsOnSwitch(bool on);
     Q_INVOKABLE void setMode(const QString& mode);
     // Accepts the level in any letter case.
     Q_INVOKABLE void setLogLevel(const QString& level);

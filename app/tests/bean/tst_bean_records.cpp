@@ -99,7 +99,7 @@ private slots:
             std::nullopt, {}, "http://m/mmdb/Country.mmdb", "http://d/generate_204", std::nullopt};
         QTest::newRow("empty settings write [] and null")
             << writeRecordText(empty)
-            << R"({"delay-test-url":"http://d/generate_204",)"
+            << R"({"close-connections-on-switch":null,"delay-test-url":"http://d/generate_204",)"
                R"("mmdb-url":"http://m/mmdb/Country.mmdb","profiles":[],)"
                R"("selected-file":null,"tun-if":null})";
 
@@ -186,11 +186,12 @@ private slots:
                           R"("time":"2024-03-05 07:08:09.123Z","path":"/p"},)"
                           R"({"type":"URL","file":"b","name":"b","url":"u","interval":0,)"
                           R"("time":"2024-03-05 07:08:09.123Z"}]})")
-            << QByteArray(R"({"selected-file":"b","mmdb-url":"m","delay-test-url":"d",)"
-                          R"("tun-if":null,"profiles":[{"type":"FILE","file":"a","name":"a",)"
-                          R"("time":"2024-03-05 07:08:09.123Z","path":"/p"},)"
-                          R"({"type":"URL","file":"b","name":"b","url":"u","interval":0,)"
-                          R"("time":"2024-03-05 07:08:09.123Z","sub-userinfo":null}]})");
+            << QByteArray(
+                   R"({"selected-file":"b","mmdb-url":"m","delay-test-url":"d",)"
+                   R"("tun-if":null,"close-connections-on-switch":null,"profiles":[{"type":"FILE","file":"a","name":"a",)"
+                   R"("time":"2024-03-05 07:08:09.123Z","path":"/p"},)"
+                   R"({"type":"URL","file":"b","name":"b","url":"u","interval":0,)"
+                   R"("time":"2024-03-05 07:08:09.123Z","sub-userinfo":null}]})");
         QTest::newRow("listing: groups by exact GroupType, everything else a proxy")
             << "Proxies"
             << QByteArray(R"({"proxies":{)"

@@ -52,13 +52,13 @@ void FrameTest::menuTable() {
     AppModule app;
     MenuRoute& menu = app.menu();
 
-    const QStringList titles{"首页", "节点", "用户中心", "设置"};
-    const QStringList paths{"/home", "/proxys", "/user", "/settings"};
-    QCOMPARE(int(menu.items().size()), 4);
+    const QStringList titles{"首页", "节点", "连接", "日志", "用户中心", "设置"};
+    const QStringList paths{"/home", "/proxys", "/connections", "/logs", "/user", "/settings"};
+    QCOMPARE(int(menu.items().size()), 6);
     const QVariantList side = menu.sideMenuList();
-    QCOMPARE(side.size(), 4);
+    QCOMPARE(side.size(), 6);
     const std::vector<const Module*> modules = menu.moduleList();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         const MenuRouteItem& item = menu.items()[std::size_t(i)];
         QCOMPARE(item.title, titles[i]);
         QCOMPARE(item.path, paths[i]);
@@ -68,7 +68,7 @@ void FrameTest::menuTable() {
         QCOMPARE(modules[std::size_t(i)], item.module);
         QCOMPARE(menu.locationAt(i), "/tab" + paths[i] + "/");
     }
-    QCOMPARE(menu.locationAt(4), QString());
+    QCOMPARE(menu.locationAt(6), QString());
     QCOMPARE(menu.locationAt(-1), QString());
 
     // The main module imports the very module objects of the table.
@@ -89,6 +89,9 @@ void FrameTest::routeTable_data() {
     QTest::newRow("reg") << "/tab/user/reg" << false << "pages/user/RegPage.qml";
     QTest::newRow("cashier") << "/tab/user/cashier" << true << "pages/user/CashierPage.qml";
     QTest::newRow("settings") << "/tab/settings/" << false << "pages/settings/SettingsPage.qml";
+    QTest::newRow("connections") << "/tab/connections/" << false
+                                 << "pages/connections/ConnectionsPage.qml";
+    QTest::newRow("logs") << "/tab/logs/" << false << "pages/logs/LogsPage.qml";
 }
 
 void FrameTest::routeTable() {
@@ -98,7 +101,7 @@ void FrameTest::routeTable() {
 
     AppModule app;
     const std::vector<Route>& routes = app.router().routes();
-    QCOMPARE(int(routes.size()), 10);
+    QCOMPARE(int(routes.size()), 12);
     const auto found = std::find_if(routes.begin(), routes.end(),
                                     [&](const Route& route) { return route.location == location; });
     QVERIFY(found != routes.end());
@@ -152,12 +155,17 @@ void FrameTest::layoutFollowsTheLocation_data() {
                               << "/tab/settings/"
                               << "pages/index/IndexDesktopPage.qml"
                               << "/tab"
-                              << "pages/settings/SettingsPage.qml" << 3;
+                              << "pages/settings/SettingsPage.qml" << 5;
     QTest::newRow("guarded user centre keeps its entry") << "/tab/user/"
                                                          << "/tab/user/login"
                                                          << "pages/index/IndexDesktopPage.qml"
                                                          << "/tab"
-                                                         << "pages/user/LoginPage.qml" << 2;
+                                                         << "pages/user/LoginPage.qml" << 4;
+    QTest::newRow("connections unguarded") << "/tab/connections/"
+                                           << "/tab/connections/"
+                                           << "pages/index/IndexDesktopPage.qml"
+                                           << "/tab"
+                                           << "pages/connections/ConnectionsPage.qml" << 2;
 }
 
 void FrameTest::layoutFollowsTheLocation() {

@@ -11,6 +11,7 @@
 #include "service_process.h"
 #include "source/app_config.h"
 #include "test_support.h"
+#include "traffic_peer.h"
 #include "utils/constants.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,10 @@ void QuickSetup::applicationAvailable() {
     applyAppearance();
     _support = std::make_unique<test::TestSupport>();
     qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TestSupport", _support.get());
+    if (scenario == QLatin1String("traffic")) {
+        _traffic = std::make_unique<test::TrafficPeer>();
+        qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TrafficPeer", _traffic.get());
+    }
 }
 
 void QuickSetup::startCore() {

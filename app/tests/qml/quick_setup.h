@@ -13,12 +13,14 @@ class GreetingStub;
 class NodePeers;
 class ServiceProcess;
 class TestSupport;
+class TrafficPeer;
 } // namespace test
 } // namespace pelora
 
 // How this process reaches the core: "fresh", "unreachable", "core_204",
-// "broken_cfm", "mmdb_down" or "nodes" (through a relay, with proxy nodes on
-// loopback); defined by each test program.
+// "broken_cfm", "mmdb_down", "nodes" (through a relay, with proxy nodes on
+// loopback) or "traffic" (as "fresh", with traffic through the mixed port);
+// defined by each test program.
 extern const char* const quickScenario;
 
 // Starts what the screens run against before any QML test: the real service and
@@ -49,4 +51,5 @@ private:
     std::unique_ptr<pelora::test::NodePeers> _nodes;
     std::unique_ptr<pelora::AppModule> _module;
     std::unique_ptr<pelora::test::TestSupport> _support;
+    std::unique_ptr<pelora::test::TrafficPeer> _traffic;
 };

@@ -1,5 +1,6 @@
 #include "request_handler.h"
 
+#include "controller/connection_routes.h"
 #include "core.h"
 #include "wire/authority.h"
 
@@ -299,6 +300,9 @@ awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest
     }
     if (path == "/configs")
         co_return handle_configs(core, request);
+    if (path == "/connections" || path.starts_with("/connections/"))
+        co_return handle_connections(core, request,
+                                     std::string_view(path).substr(std::size("/connections") - 1));
     if (path == "/delays")
         co_return co_await handle_delays(core, request, *target);
     if (path == "/proxies") {

@@ -1,5 +1,6 @@
 #include "controller/websocket_session.h"
 
+#include "controller/connection_routes.h"
 #include "controller/request_handler.h"
 #include "core.h"
 
@@ -34,6 +35,8 @@ public:
         wakeup_.cancel();
     }
     bool closed() const { return closed_; }
+    // Nothing waiting or being written.
+    bool drained() const { return queue_.empty(); }
 
     awaitable<void> write_loop() {
         auto self = shared_from_this();
@@ -89,6 +92,21 @@ awaitable<void> send_traffic(std::shared_ptr<WebSocketSession> session, Core& co
     }
 }
 
+// The list once at once and then every second. A snapshot is skipped while the
+// previous one is still on its way, so a slow reader never piles them up.
+awaitable<void> send_connections(std::shared_ptr<WebSocketSession> session, Core& core) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    boost::system::error_code ec;
+    while (!session->closed()) {
+        if (session->drained())
+            session->enqueue(json_text(connections_snapshot(core)));
+        next += std::chrono::seconds(1);
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+}
+
 } // namespace
 
 awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, ControllerRequest request) {
@@ -96,12 +114,13 @@ awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, Controller
     std::optional<LogLevel> level;
     bool traffic = target && target->path == "/traffic";
     bool logs = target && target->path == "/logs";
+    bool connections = target && target->path == "/connections";
     if (logs) {
         auto requested = target->query.find("level");
         level = requested == target->query.end() ? LogLevel::Info
                                                  : log_level_from_text(requested->second);
     }
-    if (!traffic && !(logs && level)) {
+    if (!traffic && !connections && !(logs && level)) {
         auto response = logs ? message_response(request, http::status::bad_request,
                                                 "level must be one of debug, info, warning, "
                                                 "error, silent")
@@ -140,6 +159,8 @@ awaitable<void> serve_websocket(Core& core, beast::tcp_stream stream, Controller
     asio::co_spawn(executor, session->write_loop(), asio::detached);
     if (traffic)
         asio::co_spawn(executor, send_traffic(session, core), asio::detached);
+    if (connections)
+        asio::co_spawn(executor, send_connections(session, core), asio::detached);
     co_await session->read_loop();
 }
 

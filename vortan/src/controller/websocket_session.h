@@ -1,4 +1,4 @@
-// The controller's live streams: /traffic and /logs over WebSocket.
+// The controller's live streams over WebSocket: /traffic, /logs and /connections.
 #pragma once
 
 #include "asio_prelude.h"

@@ -8,6 +8,24 @@
 
 namespace vortan {
 
+namespace {
+
+// The destination's address when this side knows it: a literal, or where a
+// DIRECT leg connected.
+std::string address_of(const Destination& destination, const NodeSpec& node,
+                       const OutboundStream& outbound) {
+    boost::system::error_code ec;
+    asio::ip::make_address(destination.host, ec);
+    if (!ec)
+        return destination.host;
+    if (node.kind != NodeKind::Direct || !outbound.socket.is_open())
+        return {};
+    auto endpoint = outbound.socket.remote_endpoint(ec);
+    return ec ? std::string() : endpoint.address().to_string();
+}
+
+} // namespace
+
 InboundConnection::InboundConnection(Core& core, tcp::socket socket)
     : core_(core), stream_(std::move(socket)) {
     boost::system::error_code ec;
@@ -62,6 +80,15 @@ awaitable<bool> InboundConnection::connect_to(Destination destination, std::stri
         OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline);
         outbound_.emplace(std::move(opened));
         connected = true;
+        listed_ = ConnectionInfo{"tcp",
+                                 protocol,
+                                 peer_,
+                                 destination.host,
+                                 address_of(destination, decision.node, *outbound_),
+                                 destination.port,
+                                 decision.rule_type,
+                                 decision.rule_payload,
+                                 decision.path};
     } catch (const OutboundError& error) {
         failure_ = error.failure();
         error_text = error.what();
@@ -81,8 +108,16 @@ awaitable<void> InboundConnection::tunnel() {
     buffer_.consume(buffer_.size());
     stream_.expires_never();
     tcp::socket client = stream_.release_socket();
-    co_await relay(std::move(client), std::move(outbound), std::move(ahead),
-                   RelayContext{core_.traffic(), core_.log(), core_.timeouts().idle});
+    auto tracked = core_.connections().add(std::move(listed_));
+    // A named local: GCC 12 would destroy a temporary of the co_await expression
+    // twice, and the context holds a shared pointer.
+    RelayContext context{core_.traffic(), core_.log(), core_.timeouts().idle, tracked};
+    co_await relay(std::move(client), std::move(outbound), std::move(ahead), std::move(context));
+    const auto& info = tracked->info();
+    core_.log().debug("[" + info.inbound + "] " + peer_ + " --> " +
+                      Destination{info.host, info.port}.text() + " ended after " +
+                      std::to_string(tracked->up.load()) + " bytes up, " +
+                      std::to_string(tracked->down.load()) + " down");
 }
 
 } // namespace vortan

@@ -4,6 +4,7 @@
 
 #include "asio_prelude.h"
 #include "outbound/outbound.h"
+#include "relay/connection_registry.h"
 
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ private:
     bool lan_client_ = false;
     std::optional<OutboundStream> outbound_;
     OutboundFailure failure_ = OutboundFailure::General;
+    // What the connection list shows once the tunnel runs.
+    ConnectionInfo listed_;
 };
 
 } // namespace vortan

@@ -22,10 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct RelayState {
-    RelayState(tcp::socket c, OutboundStream o, LogHub& l)
+    RelayState(tcp::socket c, OutboundStream o, const RelayContext& context)
         : client(std::move(c)), outbound(std::move(o.socket)), tls(std::move(o.tls)),
-          codec(std::move(o.codec)), log(l), watchdog(client.get_executor()),
-          finished(client.get_executor()) {}
+          codec(std::move(o.codec)), log(context.log), watchdog(client.get_executor()),
+          finished(client.get_executor()), tracked(context.tracked),
+          up(context.meter.up, tracked ? &tracked->up : nullptr),
+          down(context.meter.down, tracked ? &tracked->down : nullptr) {}
 
     // The connection under the outbound's TLS, if any.
     tcp::socket& outbound_socket() { return tls ? tls->next_layer().socket() : outbound; }
@@ -62,6 +64,9 @@ struct RelayState {
     Clock::time_point last_activity = Clock::now();
     int running = 2;
     TunnelCensus census;
+    std::shared_ptr<TrackedConnection> tracked;
+    ByteTally up;
+    ByteTally down;
 };
 
 // Encrypted legs are bound by the cipher, not by system calls: big buffers keep
@@ -95,7 +100,7 @@ private:
 };
 
 awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
-                           std::atomic<std::uint64_t>& counter) {
+                           ByteTally& counter) {
     std::vector<char> buffer(copy_buffer_size);
     boost::system::error_code ec;
     for (;;) {
@@ -118,7 +123,7 @@ awaitable<void> copy_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 constexpr unsigned splice_flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
 awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
-                             std::atomic<std::uint64_t>& counter) {
+                             ByteTally& counter) {
     boost::system::error_code ec;
     from.native_non_blocking(true, ec);
     if (!ec)
@@ -181,7 +186,7 @@ awaitable<void> splice_plain(std::shared_ptr<RelayState> state, tcp::socket& fro
 #endif
 
 awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from, tcp::socket& to,
-                           std::atomic<std::uint64_t>& counter) {
+                           ByteTally& counter) {
 #ifdef __linux__
     co_await splice_plain(state, from, to, counter);
 #else
@@ -192,7 +197,7 @@ awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 // Client to upstream through the codec and/or TLS.
 template <class Upstream>
 awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstream,
-                              std::atomic<std::uint64_t>& counter) {
+                              ByteTally& counter) {
     GrowingBuffer buffer(codec_buffer_size);
     std::string sealed;
     boost::system::error_code ec;
@@ -238,7 +243,7 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
 // Upstream to client through TLS and/or the codec.
 template <class Upstream>
 awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstream,
-                              std::atomic<std::uint64_t>& counter) {
+                              ByteTally& counter) {
     GrowingBuffer buffer(codec_buffer_size);
     std::string decoded;
     boost::system::error_code ec;
@@ -301,15 +306,24 @@ awaitable<void> watch_idle(std::shared_ptr<RelayState> state, Clock::duration id
 awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
                       RelayContext context) {
     auto pending = std::move(outbound.pending);
-    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound), context.log);
+    auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound), context);
     auto executor = co_await asio::this_coro::executor;
+    if (state->tracked) {
+        std::weak_ptr<RelayState> weak = state;
+        state->tracked->set_closer([weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto alive = weak.lock())
+                    alive->close_both();
+            });
+        });
+    }
     boost::system::error_code ec;
     if (!pending.empty()) {
         co_await asio::async_write(state->client, asio::buffer(pending),
                                    asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
-        context.meter.down += pending.size();
+        state->down += pending.size();
     }
     if (!to_outbound.empty()) {
         std::string sealed;
@@ -324,24 +338,19 @@ awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string t
                                        asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
-        context.meter.up += to_outbound.size();
+        state->up += to_outbound.size();
     }
     if (state->tls) {
-        asio::co_spawn(executor, pump_encoding(state, *state->tls, context.meter.up),
-                       asio::detached);
-        asio::co_spawn(executor, pump_decoding(state, *state->tls, context.meter.down),
-                       asio::detached);
+        asio::co_spawn(executor, pump_encoding(state, *state->tls, state->up), asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, *state->tls, state->down), asio::detached);
     } else if (state->codec) {
-        asio::co_spawn(executor, pump_encoding(state, state->outbound, context.meter.up),
-                       asio::detached);
-        asio::co_spawn(executor, pump_decoding(state, state->outbound, context.meter.down),
+        asio::co_spawn(executor, pump_encoding(state, state->outbound, state->up), asio::detached);
+        asio::co_spawn(executor, pump_decoding(state, state->outbound, state->down),
                        asio::detached);
     } else {
-        asio::co_spawn(executor,
-                       pump_plain(state, state->client, state->outbound, context.meter.up),
+        asio::co_spawn(executor, pump_plain(state, state->client, state->outbound, state->up),
                        asio::detached);
-        asio::co_spawn(executor,
-                       pump_plain(state, state->outbound, state->client, context.meter.down),
+        asio::co_spawn(executor, pump_plain(state, state->outbound, state->client, state->down),
                        asio::detached);
     }
     asio::co_spawn(executor, watch_idle(state, context.idle_timeout), asio::detached);

@@ -6,9 +6,11 @@
 #include "asio_prelude.h"
 #include "log_hub.h"
 #include "outbound/outbound.h"
+#include "relay/connection_registry.h"
 #include "relay/traffic_meter.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 namespace vortan {
@@ -17,6 +19,8 @@ struct RelayContext {
     TrafficMeter& meter;
     LogHub& log;
     std::chrono::steady_clock::duration idle_timeout;
+    // Listed until the relay ends; may be null.
+    std::shared_ptr<TrackedConnection> tracked{};
 };
 
 // The outbound's pending bytes reach the client first; `to_outbound` (what the

@@ -117,7 +117,7 @@ std::optional<ResolvedNode> ProxySet::resolve_locked(const std::string& name,
         return std::nullopt;
     const auto& entry = it->second;
     if (entry.node) {
-        ResolvedNode resolved{*entry.node, name};
+        ResolvedNode resolved{*entry.node, name, {name}};
         if (!entry.node->dialer_proxy.empty()) {
             auto dialer = resolve_locked(entry.node->dialer_proxy, host, depth + 1);
             if (!dialer)
@@ -135,6 +135,7 @@ std::optional<ResolvedNode> ProxySet::resolve_locked(const std::string& name,
     if (!inner)
         return std::nullopt;
     inner->chain = name + "[" + inner->chain + "]";
+    inner->path.insert(inner->path.begin(), name);
     return inner;
 }
 

@@ -18,6 +18,8 @@ struct ResolvedNode {
     NodeSpec node;
     // The names followed from the requested one to the node, e.g. "Auto[Tokyo]".
     std::string chain;
+    // The same names one by one, the requested first and the node last.
+    std::vector<std::string> path;
 };
 
 enum class SelectOutcome { Done, UnknownGroup, NotSelector, UnknownMember };

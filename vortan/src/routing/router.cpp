@@ -19,16 +19,24 @@ RoutingTable Router::table() const {
 
 awaitable<RouteDecision> Router::route(const Destination& destination, Deadline resolve_deadline) {
     auto current = table();
-    auto follow = [&](const std::string& name, const std::string& why) -> RouteDecision {
+    auto follow = [&](const std::string& name, const std::string& why, std::string type,
+                      std::string payload) -> RouteDecision {
         auto resolved = current.proxies->resolve(name, destination.host);
         if (!resolved)
             throw OutboundError(OutboundFailure::General, "proxy '" + name + "' is unusable");
-        return RouteDecision{resolved->node, why, resolved->chain};
+        RouteDecision decision;
+        decision.node = resolved->node;
+        decision.rule = why;
+        decision.chain = resolved->chain;
+        decision.rule_type = std::move(type);
+        decision.rule_payload = std::move(payload);
+        decision.path = std::move(resolved->path);
+        return decision;
     };
     if (current.mode == Mode::Direct)
-        co_return follow("DIRECT", "mode Direct");
+        co_return follow("DIRECT", "mode Direct", "Direct", "");
     if (current.mode == Mode::Global)
-        co_return follow("GLOBAL", "mode Global");
+        co_return follow("GLOBAL", "mode Global", "Global", "");
 
     std::string host = destination.host;
     std::transform(host.begin(), host.end(), host.begin(),
@@ -50,9 +58,9 @@ awaitable<RouteDecision> Router::route(const Destination& destination, Deadline 
             }
         }
         if (rule_matches(rule, host, address, current.geoip.get()))
-            co_return follow(rule.target, rule.text);
+            co_return follow(rule.target, rule.text, rule_type_name(rule.kind), rule.value);
     }
-    co_return follow("DIRECT", "no rule matched");
+    co_return follow("DIRECT", "no rule matched", "Unmatched", "");
 }
 
 } // namespace vortan

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace vortan {
 
@@ -17,6 +18,11 @@ struct RouteDecision {
     NodeSpec node;
     std::string rule;  // the rule that matched, or the mode
     std::string chain; // the proxy names followed, for logs
+    // For the connection list: the rule's type (or the mode) and its value,
+    // and the names followed, first group to node.
+    std::string rule_type;
+    std::string rule_payload;
+    std::vector<std::string> path;
 };
 
 struct RoutingTable {

@@ -2,6 +2,24 @@
 
 namespace vortan {
 
+std::string rule_type_name(RuleKind kind) {
+    switch (kind) {
+    case RuleKind::Domain:
+        return "DOMAIN";
+    case RuleKind::DomainSuffix:
+        return "DOMAIN-SUFFIX";
+    case RuleKind::DomainKeyword:
+        return "DOMAIN-KEYWORD";
+    case RuleKind::IpCidr:
+        return "IP-CIDR";
+    case RuleKind::GeoIp:
+        return "GEOIP";
+    case RuleKind::Match:
+        return "MATCH";
+    }
+    return "MATCH";
+}
+
 bool rule_needs_address(const RuleSpec& rule) {
     return rule.kind == RuleKind::IpCidr || rule.kind == RuleKind::GeoIp;
 }

@@ -10,6 +10,9 @@
 
 namespace vortan {
 
+// The type as a profile writes it: "DOMAIN-SUFFIX", "GEOIP", "MATCH", ...
+std::string rule_type_name(RuleKind kind);
+
 // Whether the rule looks at the destination's address rather than its name.
 bool rule_needs_address(const RuleSpec& rule);
 

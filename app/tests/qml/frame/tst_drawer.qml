@@ -42,7 +42,7 @@ TestCase {
         compare(findChild(drawer, "drawerFooter").visible, data.footer)
         const image = findChild(drawer, "drawerImage")
         verify(image.width <= 200 && image.height <= 200)
-        for (let i = 0; i < 4; ++i)
+        for (let i = 0; i < 6; ++i)
             compare(findChild(drawer, "menuEntry" + i).height, 50)
     }
 
@@ -61,8 +61,10 @@ TestCase {
         return [
             {tag: "home", index: 0, title: "首页", location: "/tab/home/"},
             {tag: "proxies", index: 1, title: "节点", location: "/tab/proxys/"},
-            {tag: "user", index: 2, title: "用户中心", location: "/tab/user/"},
-            {tag: "settings", index: 3, title: "设置", location: "/tab/settings/"},
+            {tag: "connections", index: 2, title: "连接", location: "/tab/connections/"},
+            {tag: "logs", index: 3, title: "日志", location: "/tab/logs/"},
+            {tag: "user", index: 4, title: "用户中心", location: "/tab/user/"},
+            {tag: "settings", index: 5, title: "设置", location: "/tab/settings/"},
         ]
     }
     function test_entriesLeadToTheirLocations(data) {
@@ -72,14 +74,14 @@ TestCase {
         mouseClick(entry)
         tryCompare(AppRouter, "location", data.location, 10000)
         verify(entry.highlighted)
-        for (let i = 0; i < 4; ++i)
+        for (let i = 0; i < 6; ++i)
             compare(findChild(root, "menuEntry" + i).highlighted, i === data.index)
     }
 
     function test_guestOnUserCentreKeepsTheEntryHighlighted() {
         const root = showMainView(900)
         TestSupport.setSession(false, "")
-        const entry = findChild(root, "menuEntry2")
+        const entry = findChild(root, "menuEntry4")
         mouseClick(entry)
         tryCompare(AppRouter, "location", "/tab/user/login", 10000)
         tryVerify(() => findChild(root, "loginPage") !== null, 10000)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "pages/connections/connections_controller.h"
+#include "pages/router/page_route.h"
+
+#include <QObject>
+
+namespace pelora {
+
+class AppModule;
+
+// The live connections of the core; each page gets a controller of its own.
+class ConnectionsModule : public QObject, public Module {
+    Q_OBJECT
+
+public:
+    explicit ConnectionsModule(AppModule& app) : _app(app) {}
+
+    std::vector<PageRoute> routes() const override {
+        return {{QStringLiteral("/"), pageUrl("pages/connections/ConnectionsPage.qml"), false}};
+    }
+
+    Q_INVOKABLE pelora::ConnectionsController* connectionsController(QObject* page);
+
+private:
+    AppModule& _app;
+};
+
+} // namespace pelora

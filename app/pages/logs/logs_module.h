@@ -1,0 +1,29 @@
+#pragma once
+
+#include "pages/logs/logs_controller.h"
+#include "pages/router/page_route.h"
+
+#include <QObject>
+
+namespace pelora {
+
+class AppModule;
+
+// The core's log; each page gets a controller of its own.
+class LogsModule : public QObject, public Module {
+    Q_OBJECT
+
+public:
+    explicit LogsModule(AppModule& app) : _app(app) {}
+
+    std::vector<PageRoute> routes() const override {
+        return {{QStringLiteral("/"), pageUrl("pages/logs/LogsPage.qml"), false}};
+    }
+
+    Q_INVOKABLE pelora::LogsController* logsController(QObject* page);
+
+private:
+    AppModule& _app;
+};
+
+} // namespace pelora

@@ -1,0 +1,109 @@
+#include "relay/connection_registry.h"
+
+#include <ctime>
+
+namespace vortan {
+
+namespace {
+
+// UTC with milliseconds, e.g. "2026-12-17T10:52:21.123Z".
+std::string utc_text(std::chrono::system_clock::time_point when) {
+    auto since = when.time_since_epoch();
+    auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
+    std::time_t whole = seconds.count();
+    std::tm parts{};
+    gmtime_r(&whole, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    char out[40];
+    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis));
+    return out;
+}
+
+} // namespace
+
+TrackedConnection::TrackedConnection(ConnectionRegistry& registry, std::uint64_t id,
+                                     ConnectionInfo info)
+    : registry_(registry), id_(id), info_(std::move(info)) {}
+
+TrackedConnection::~TrackedConnection() {
+    registry_.remove(id_);
+}
+
+void TrackedConnection::set_closer(std::function<void()> closer) {
+    std::unique_lock lock(mutex_);
+    closer_ = std::move(closer);
+    if (close_requested_) {
+        auto now = closer_;
+        lock.unlock();
+        now();
+    }
+}
+
+void TrackedConnection::close() {
+    std::unique_lock lock(mutex_);
+    close_requested_ = true;
+    if (!closer_)
+        return;
+    auto now = closer_;
+    lock.unlock();
+    now();
+}
+
+std::shared_ptr<TrackedConnection> ConnectionRegistry::add(ConnectionInfo info) {
+    std::lock_guard lock(mutex_);
+    auto id = next_id_++;
+    auto connection = std::make_shared<TrackedConnection>(*this, id, std::move(info));
+    connections_.emplace(id, connection.get());
+    return connection;
+}
+
+void ConnectionRegistry::remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    connections_.erase(id);
+}
+
+std::size_t ConnectionRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return connections_.size();
+}
+
+nlohmann::json ConnectionRegistry::listing() const {
+    auto list = nlohmann::json::array();
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, connection] : connections_) {
+        const auto& info = connection->info();
+        list.push_back({{"id", std::to_string(id)},
+                        {"network", info.network},
+                        {"inbound", info.inbound},
+                        {"source", info.source},
+                        {"host", info.host},
+                        {"address", info.address},
+                        {"port", info.port},
+                        {"rule", info.rule},
+                        {"rulePayload", info.rule_payload},
+                        {"chain", info.chain},
+                        {"upload", connection->up.load()},
+                        {"download", connection->down.load()},
+                        {"start", utc_text(connection->start())}});
+    }
+    return list;
+}
+
+bool ConnectionRegistry::close(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = connections_.find(id);
+    if (it == connections_.end())
+        return false;
+    it->second->close();
+    return true;
+}
+
+void ConnectionRegistry::close_all() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, connection] : connections_)
+        connection->close();
+}
+
+} // namespace vortan

@@ -14,10 +14,6 @@
 #include <system_error>
 #include <unistd.h>
 
-// GCC 12 misreads the frame allocator of Boost 1.74's coroutines once it
-// inlines one into a plain function.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 extern char** environ;
 
 namespace vortan::testing {

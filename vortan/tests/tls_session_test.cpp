@@ -8,10 +8,6 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-// GCC 12 misreads the frame allocator of Boost 1.74's coroutines once it
-// inlines one into a plain function.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vortan::testing {
 namespace {
 

@@ -6,10 +6,6 @@
 
 #include <algorithm>
 
-// GCC 12 misreads the frame allocator of Boost 1.74's coroutines once it
-// inlines one into a plain function.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace vortan {
 
 namespace {

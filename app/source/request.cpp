@@ -436,7 +436,7 @@ std::unique_ptr<StreamSubscription> Request::logs(LogLevel level,
 std::unique_ptr<StreamSubscription>
 Request::connections(std::function<void(const ConnectionsSnapshot&)> onRecord) {
     return std::make_unique<StreamSubscription>(
-        streamUrl(u"/connections"_s), [onRecord](const QString& text) {
+        streamRequest(u"/connections"_s), [onRecord](const QString& text) {
             onRecord(ConnectionsSnapshot::fromJson(parseMessage(text)));
         });
 }

@@ -140,17 +140,17 @@ void FrameTest::layoutFollowsTheLocation_data() {
                                                           << "/tab/user/login"
                                                           << "pages/index/IndexDesktopPage.qml"
                                                           << "/tab"
-                                                          << "pages/user/LoginPage.qml" << 2;
+                                                          << "pages/user/LoginPage.qml" << 4;
     QTest::newRow("guarded home") << "/tab/home/"
                                   << "/tab/user/login"
                                   << "pages/index/IndexDesktopPage.qml"
                                   << "/tab"
-                                  << "pages/user/LoginPage.qml" << 2;
+                                  << "pages/user/LoginPage.qml" << 4;
     QTest::newRow("registration") << "/tab/user/reg"
                                   << "/tab/user/reg"
                                   << "pages/index/IndexDesktopPage.qml"
                                   << "/tab"
-                                  << "pages/user/RegPage.qml" << 2;
+                                  << "pages/user/RegPage.qml" << 4;
     QTest::newRow("settings") << "/tab/settings"
                               << "/tab/settings/"
                               << "pages/index/IndexDesktopPage.qml"

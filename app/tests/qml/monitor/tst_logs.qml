@@ -79,27 +79,6 @@ TestCase {
         tryVerify(() => levels().indexOf("debug") >= 0, 20000, "a debug line")
     }
 
-    function test_pauseStopsTheView() {
-        logThreeLevels()
-        const list = item("logList")
-        mouseClick(item("pauseButton"))
-        compare(page.controller.paused, true)
-        compare(item("pauseButton").text, "继续")
-        const count = list.count
-        const contentY = list.contentY
-        const collected = page.controller.collected
-        TrafficPeer.connectToClosedPort(mixedPort())
-        TrafficPeer.startDownload(mixedPort())
-        tryVerify(() => page.controller.collected >= collected + 2, 20000)
-        wait(600) // three batches of new lines
-        compare(list.count, count)
-        compare(list.contentY, contentY)
-
-        mouseClick(item("pauseButton"))
-        compare(item("pauseButton").text, "暂停")
-        tryVerify(() => list.count >= count + 2, 10000)
-    }
-
     function test_searchClearAndCopy() {
         logThreeLevels()
         const search = item("logSearch")

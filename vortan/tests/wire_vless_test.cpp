@@ -65,7 +65,9 @@ TEST(VlessWire, DatagramsBehindTheirLength) {
     EXPECT_EQ(empty.status, Status::Complete);
     EXPECT_EQ(empty.size, 2u);
     std::string largest(0xffff, 'x');
-    auto read = read_packet(*encode_packet(largest) + "next");
+    // The payload is a view into the buffer, which must outlive it.
+    auto buffer = *encode_packet(largest) + "next";
+    auto read = read_packet(buffer);
     EXPECT_EQ(read.status, Status::Complete);
     EXPECT_EQ(read.payload, largest);
     EXPECT_FALSE(encode_packet(largest + "x").has_value());

@@ -1,27 +1,8 @@
 #include "relay/connection_registry.h"
 
-#include <ctime>
+#include "utc_time_text.h"
 
 namespace vortan {
-
-namespace {
-
-// UTC with milliseconds, e.g. "2026-12-17T10:52:21.123Z".
-std::string utc_text(std::chrono::system_clock::time_point when) {
-    auto since = when.time_since_epoch();
-    auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - seconds).count();
-    std::time_t whole = seconds.count();
-    std::tm parts{};
-    gmtime_r(&whole, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    char out[40];
-    std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(millis));
-    return out;
-}
-
-} // namespace
 
 TrackedConnection::TrackedConnection(ConnectionRegistry& registry, std::uint64_t id,
                                      ConnectionInfo info)
@@ -86,7 +67,7 @@ nlohmann::json ConnectionRegistry::listing() const {
                         {"chain", info.chain},
                         {"upload", connection->up.load()},
                         {"download", connection->down.load()},
-                        {"start", utc_text(connection->start())}});
+                        {"start", utc_time_text(connection->start())}});
     }
     return list;
 }

@@ -1,28 +1,11 @@
 #include "routing/proxy_set.h"
 
+#include "utc_time_text.h"
+
 #include <chrono>
-#include <ctime>
 #include <functional>
 
 namespace vortan {
-
-namespace {
-
-std::string utc_now_text() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    auto seconds = system_clock::to_time_t(now);
-    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    char result[48];
-    std::snprintf(result, sizeof result, "%s.%03dZ", text, static_cast<int>(millis));
-    return result;
-}
-
-} // namespace
 
 ProxySet::ProxySet(Profile profile) : profile_(std::move(profile)) {
     for (auto [name, kind] :
@@ -177,7 +160,7 @@ void ProxySet::record_delay(const std::string& name, int delay_ms) {
     if (it == entries_.end())
         return;
     auto& history = it->second.history;
-    history.push_back({utc_now_text(), delay_ms});
+    history.push_back({utc_time_text(std::chrono::system_clock::now()), delay_ms});
     while (history.size() > history_size)
         history.pop_front();
     for (auto& [group_name, entry] : entries_) {

@@ -38,10 +38,7 @@ awaitable<void> serve_controller_connection(Core& core, tcp::socket socket) {
         }
         auto request = parser.release();
         if (websocket::is_upgrade(request)) {
-            auto refusal = refuse_foreign(request);
-            if (!refusal)
-                refusal = refuse_unauthorized(core, request);
-            if (refusal) {
+            if (auto refusal = refuse_outsider(core, request)) {
                 refusal->keep_alive(false);
                 co_await http::async_write(stream, *refusal,
                                            asio::redirect_error(use_awaitable, ec));

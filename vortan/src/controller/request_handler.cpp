@@ -62,6 +62,8 @@ bool is_loopback_origin(std::string_view origin) {
     return false;
 }
 
+namespace {
+
 std::optional<ControllerResponse> refuse_foreign(const ControllerRequest& request) {
     auto host = request.find(http::field::host);
     if (host == request.end() || !is_loopback_host(host->value()))
@@ -85,6 +87,15 @@ std::optional<ControllerResponse> refuse_unauthorized(const Core& core,
                                      "the controller needs its secret: Authorization: Bearer …");
     response.set(http::field::www_authenticate, "Bearer");
     return response;
+}
+
+} // namespace
+
+std::optional<ControllerResponse> refuse_outsider(const Core& core,
+                                                  const ControllerRequest& request) {
+    if (auto refusal = refuse_foreign(request))
+        return refusal;
+    return refuse_unauthorized(core, request);
 }
 
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
@@ -285,9 +296,7 @@ awaitable<ControllerResponse> handle_delays(Core& core, const ControllerRequest&
 } // namespace
 
 awaitable<ControllerResponse> handle_request(Core& core, const ControllerRequest& request) {
-    if (auto refusal = refuse_foreign(request))
-        co_return *refusal;
-    if (auto refusal = refuse_unauthorized(core, request))
+    if (auto refusal = refuse_outsider(core, request))
         co_return *refusal;
     auto target = parse_target(request.target());
     if (!target)

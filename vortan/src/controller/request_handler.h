@@ -26,12 +26,12 @@ ControllerResponse json_response(const ControllerRequest& request, http::status 
 ControllerResponse message_response(const ControllerRequest& request, http::status status,
                                     const std::string& message);
 
-// 403 for a Host that is not loopback (DNS rebinding) or a foreign browser Origin.
-std::optional<ControllerResponse> refuse_foreign(const ControllerRequest& request);
-
-// 401 for a request without the controller's secret, when it has one.
-std::optional<ControllerResponse> refuse_unauthorized(const Core& core,
-                                                      const ControllerRequest& request);
+// The refusal for a request the controller must not serve: 403 for a Host that
+// is not loopback (DNS rebinding) or a foreign browser Origin, then 401 without
+// the controller's secret when it has one. Plain requests and WebSocket upgrades
+// both pass here first.
+std::optional<ControllerResponse> refuse_outsider(const Core& core,
+                                                  const ControllerRequest& request);
 
 bool is_loopback_host(std::string_view host);
 bool is_loopback_origin(std::string_view origin);

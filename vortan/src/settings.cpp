@@ -148,6 +148,9 @@ SettingsChange apply_yaml_settings(const Settings& current, const YAML::Node& ro
             return;
         try {
             assign(node);
+        } catch (const std::invalid_argument& error) {
+            // Already names the member at fault.
+            problems.push_back(error.what());
         } catch (const std::exception&) {
             problems.push_back(invalid_kind(key, expected));
         }
@@ -167,24 +170,19 @@ SettingsChange apply_yaml_settings(const Settings& current, const YAML::Node& ro
     read("log-level", "one of debug, info, warning, error, silent", [&](const YAML::Node& n) {
         s.log_level = log_level_from_text(n.as<std::string>()).value();
     });
-    auto read_section = [&](const char* key, auto&& assign) {
-        const auto node = root[key];
-        if (!node || node.IsNull())
-            return;
-        try {
-            assign(node);
-        } catch (const std::invalid_argument& error) {
-            problems.push_back(error.what());
-        } catch (const YAML::Exception&) {
-            problems.push_back(invalid_kind(key, "a map with enable: true or false"));
+    read("tun", "a map", [&](const YAML::Node& n) {
+        auto tun = apply_tun_yaml(s.tun, n);
+        std::optional<bool> request;
+        if (n["enable"] && !n["enable"].IsNull()) {
+            bool value = false;
+            if (!YAML::convert<bool>::decode(n["enable"], value))
+                throw std::invalid_argument(invalid_kind("tun.enable", "true or false"));
+            request = value;
         }
-    };
-    read_section("tun", [&](const YAML::Node& n) {
-        s.tun = apply_tun_yaml(s.tun, n);
-        if (n["enable"])
-            change.tun_request = n["enable"].as<bool>();
+        s.tun = std::move(tun);
+        change.tun_request = request;
     });
-    read_section("dns", [&](const YAML::Node& n) { s.dns = apply_dns_yaml(s.dns, n); });
+    read("dns", "a map", [&](const YAML::Node& n) { s.dns = apply_dns_yaml(s.dns, n); });
     return change;
 }
 

@@ -76,6 +76,7 @@ dns: {enable: true, enhanced-mode: fake-ip, fake-ip-range: 198.19.0.1/16,
         {"tun: {mtu: 70000}", "tun.mtu"},
         {"tun: {dns-hijack: [any]}", "tun.dns-hijack"},
         {"tun: {auto-route: perhaps}", "tun"},
+        {"tun: {enable: perhaps}", "tun.enable"},
         {"dns: {fake-ip-range: 198.18.0.1}", "dns.fake-ip-range"},
         {"dns: {enhanced-mode: mapping}", "dns.enhanced-mode"},
         {"dns: {nameserver: 10.0.0.1}", "dns"},
@@ -88,6 +89,7 @@ dns: {enable: true, enhanced-mode: fake-ip, fake-ip-range: 198.19.0.1/16,
         EXPECT_NE(found[0].find(c.problem), std::string::npos) << found[0];
         EXPECT_EQ(kept.settings.tun, TunSettings{});
         EXPECT_EQ(kept.settings.dns, DnsSettings{});
+        EXPECT_FALSE(kept.tun_request.has_value());
     }
 }
 

@@ -13,23 +13,32 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// A download through the mixed port by CONNECT that the test reads only a
-// little of, so it stays open until the core ends it.
+enum class ProxyRequest { Connect, PlainHttp };
+
+// A download through the mixed port, in a CONNECT tunnel or as a plain proxy
+// request, that the test reads only a little of, so it stays open until the
+// core ends it.
 class StalledDownload {
 public:
-    StalledDownload(std::uint16_t mixed_port, std::uint16_t origin_port, std::size_t size)
+    StalledDownload(std::uint16_t mixed_port, std::uint16_t origin_port, std::size_t size,
+                    ProxyRequest kind = ProxyRequest::Connect)
         : socket_(io_) {
         socket_.connect({asio::ip::make_address("127.0.0.1"), mixed_port});
         auto authority = "127.0.0.1:" + std::to_string(origin_port);
-        asio::write(socket_, asio::buffer("CONNECT " + authority +
-                                          " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
-        asio::streambuf answer;
-        asio::read_until(socket_, answer, "\r\n\r\n");
-        std::string head(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
-        if (head.find(" 200 ") == std::string::npos)
-            throw std::runtime_error("CONNECT refused: " + head);
-        asio::write(socket_, asio::buffer("GET /bytes/" + std::to_string(size) +
-                                          " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
+        auto path = "/bytes/" + std::to_string(size);
+        if (kind == ProxyRequest::Connect) {
+            asio::write(socket_, asio::buffer("CONNECT " + authority +
+                                              " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
+            asio::streambuf answer;
+            asio::read_until(socket_, answer, "\r\n\r\n");
+            std::string head(asio::buffers_begin(answer.data()), asio::buffers_end(answer.data()));
+            if (head.find(" 200 ") == std::string::npos)
+                throw std::runtime_error("CONNECT refused: " + head);
+        } else {
+            path = "http://" + authority + path;
+        }
+        asio::write(socket_,
+                    asio::buffer("GET " + path + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n"));
         std::vector<char> first(64 * 1024);
         asio::read(socket_, asio::buffer(first));
     }
@@ -94,17 +103,10 @@ std::string profile_through_socks(std::uint16_t socks_port) {
            "  - MATCH,DIRECT\n";
 }
 
-TEST(Connections, ADownloadIsListedWithItsRouteAndEndsWhenClosed) {
-    auto socks_port = free_port();
-    auto microsocks = start_microsocks(socks_port);
-    ASSERT_TRUE(wait_for_port(socks_port));
-    CoreHarness harness;
-    OriginServer origin;
-    ASSERT_EQ(harness.load_profile(profile_through_socks(socks_port)).status, 204);
-    EXPECT_EQ(count(listed(harness)), 0u);
-
+void expect_listed_and_closed(const CoreHarness& harness, const OriginServer& origin,
+                              ProxyRequest kind) {
     constexpr std::size_t size = 50'000'000;
-    StalledDownload download(harness.mixed_port(), origin.port(), size);
+    StalledDownload download(harness.mixed_port(), origin.port(), size, kind);
     auto list = list_when(harness, [](const json& l) {
         return count(l) == 1 && l["connections"][0]["download"].get<std::uint64_t>() >= 64 * 1024;
     });
@@ -133,6 +135,21 @@ TEST(Connections, ADownloadIsListedWithItsRouteAndEndsWhenClosed) {
     EXPECT_EQ(count(list), 0u) << list.dump();
     // Gone, so a second close finds nothing.
     EXPECT_EQ(harness.call("DELETE", "/connections/" + id).status, 404);
+}
+
+TEST(Connections, ADownloadIsListedWithItsRouteAndEndsWhenClosed) {
+    auto socks_port = free_port();
+    auto microsocks = start_microsocks(socks_port);
+    ASSERT_TRUE(wait_for_port(socks_port));
+    CoreHarness harness;
+    OriginServer origin;
+    ASSERT_EQ(harness.load_profile(profile_through_socks(socks_port)).status, 204);
+    EXPECT_EQ(count(listed(harness)), 0u);
+
+    for (auto kind : {ProxyRequest::Connect, ProxyRequest::PlainHttp}) {
+        SCOPED_TRACE(kind == ProxyRequest::Connect ? "CONNECT" : "plain request");
+        expect_listed_and_closed(harness, origin, kind);
+    }
 }
 
 TEST(Connections, WrongIdsAndMethodsAreRefused) {

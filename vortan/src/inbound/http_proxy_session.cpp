@@ -112,6 +112,8 @@ public:
     explicit HttpProxySession(std::shared_ptr<InboundConnection> connection)
         : connection_(std::move(connection)), core_(connection_->core()),
           client_(connection_->stream()), client_buffer_(connection_->buffer()) {}
+    HttpProxySession(const HttpProxySession&) = delete;
+    HttpProxySession& operator=(const HttpProxySession&) = delete;
 
     awaitable<void> run() {
         co_await exchange_http();
@@ -131,10 +133,33 @@ private:
         error_text_ = std::move(why);
     }
 
+    // Lists the exchange with the upstream just opened. A close from the list
+    // reaches the session on its own executor, and nothing once it has ended.
+    void list_upstream() {
+        listed_ = connection_->list_connection();
+        listed_->set_closer([session = std::weak_ptr(self_), executor = client_.get_executor()] {
+            asio::post(executor, [session] {
+                if (auto alive = session.lock())
+                    (*alive)->close_both();
+            });
+        });
+    }
+
+    void close_both() {
+        boost::system::error_code ignored;
+        client_.socket().close(ignored);
+        if (upstream_)
+            upstream_->lowest_layer().close(ignored);
+    }
+
+    void drop_upstream() {
+        upstream_.reset();
+        listed_.reset();
+    }
+
     // Serves requests until the connection ends; an error for the client is
     // left in error_status_ / error_text_.
     awaitable<void> exchange_http() {
-        std::optional<OutboundChannel> upstream;
         beast::flat_buffer upstream_buffer;
         std::string upstream_key;
         for (bool first = true;; first = false) {
@@ -194,16 +219,17 @@ private:
             }
             std::string path =
                 slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
-            if (!upstream || upstream_key != destination->text()) {
-                upstream.reset();
+            if (!upstream_ || upstream_key != destination->text()) {
+                drop_upstream();
                 bool connected = co_await connection_->connect_to(*destination, "HTTP");
                 if (!connected) {
                     fail_with(http_status_for(connection_->failure()),
                               "cannot reach " + destination->text());
                     co_return;
                 }
-                upstream.emplace(std::move(*connection_->outbound()));
+                upstream_.emplace(std::move(*connection_->outbound()));
                 connection_->outbound().reset();
+                list_upstream();
                 upstream_buffer.clear();
                 upstream_key = destination->text();
             }
@@ -214,16 +240,17 @@ private:
             request.erase(http::field::proxy_authorization);
             request.erase(http::field::expect);
             request.keep_alive(true);
-            bool sent = co_await relay_message(client_, client_buffer_, parser, *upstream,
-                                               core_.traffic().up);
+            bool sent = co_await relay_message(
+                client_, client_buffer_, parser, *upstream_,
+                ByteTally(core_.traffic().up, listed_ ? &listed_->up : nullptr));
             if (!sent)
                 co_return;
 
             http::response_parser<http::buffer_body> response_parser;
             response_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
             response_parser.skip(head);
-            upstream->expires_after(core_.timeouts().idle);
-            co_await parse_header(*upstream, upstream_buffer, response_parser, ec);
+            upstream_->expires_after(core_.timeouts().idle);
+            co_await parse_header(*upstream_, upstream_buffer, response_parser, ec);
             if (ec == beast::error::timeout) {
                 core_.log().warning("[HTTP] " + destination->text() + " did not answer in time");
                 fail_with(http::status::gateway_timeout,
@@ -238,8 +265,9 @@ private:
             bool upstream_reusable = response_parser.keep_alive();
             bool keep_client = client_keep_alive && upstream_reusable;
             response_parser.get().keep_alive(keep_client);
-            bool relayed = co_await relay_message(*upstream, upstream_buffer, response_parser,
-                                                  client_, core_.traffic().down);
+            bool relayed = co_await relay_message(
+                *upstream_, upstream_buffer, response_parser, client_,
+                ByteTally(core_.traffic().down, listed_ ? &listed_->down : nullptr));
             if (!relayed)
                 co_return;
             if (!keep_client) {
@@ -247,7 +275,7 @@ private:
                 co_return;
             }
             if (!upstream_reusable)
-                upstream.reset();
+                drop_upstream();
         }
     }
 
@@ -255,7 +283,7 @@ private:
     template <bool isRequest, class Input, class Output>
     awaitable<bool> relay_message(Input& input, beast::flat_buffer& input_buffer,
                                   http::parser<isRequest, http::buffer_body>& parser,
-                                  Output& output, std::atomic<std::uint64_t>& counter) {
+                                  Output& output, ByteTally counter) {
         http::serializer<isRequest, http::buffer_body> serializer{parser.get()};
         std::array<char, 16 * 1024> chunk;
         boost::system::error_code ec;
@@ -296,6 +324,10 @@ private:
     beast::flat_buffer& client_buffer_;
     std::optional<http::status> error_status_;
     std::string error_text_;
+    std::optional<OutboundChannel> upstream_;
+    std::shared_ptr<TrackedConnection> listed_;
+    // Expires with the session, so the list's closer never reaches an ended one.
+    std::shared_ptr<HttpProxySession*> self_ = std::make_shared<HttpProxySession*>(this);
 };
 
 } // namespace

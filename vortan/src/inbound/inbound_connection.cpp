@@ -108,7 +108,7 @@ awaitable<void> InboundConnection::tunnel() {
     buffer_.consume(buffer_.size());
     stream_.expires_never();
     tcp::socket client = stream_.release_socket();
-    auto tracked = core_.connections().add(std::move(listed_));
+    auto tracked = list_connection();
     // A named local: GCC 12 would destroy a temporary of the co_await expression
     // twice, and the context holds a shared pointer.
     RelayContext context{core_.traffic(), core_.log(), core_.timeouts().idle, tracked};
@@ -118,6 +118,10 @@ awaitable<void> InboundConnection::tunnel() {
                       Destination{info.host, info.port}.text() + " ended after " +
                       std::to_string(tracked->up.load()) + " bytes up, " +
                       std::to_string(tracked->down.load()) + " down");
+}
+
+std::shared_ptr<TrackedConnection> InboundConnection::list_connection() {
+    return core_.connections().add(std::move(listed_));
 }
 
 } // namespace vortan

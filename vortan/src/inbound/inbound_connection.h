@@ -42,6 +42,10 @@ public:
     // client already sent.
     awaitable<void> tunnel();
 
+    // Lists the outbound connect_to() opened last; it stays listed while the
+    // result is held.
+    std::shared_ptr<TrackedConnection> list_connection();
+
 private:
     Core& core_;
     beast::tcp_stream stream_;

@@ -123,6 +123,41 @@ TEST(UdpAssociate, EndsWithItsConnectionOrAfterAQuietSpell) {
     EXPECT_EQ(ec, asio::error::eof);
 }
 
+TEST(UdpAssociate, EachDestinationIsListedAndClosingOneEndsTheAssociation) {
+    UdpEchoServer echo;
+    CoreHarness harness;
+    ASSERT_EQ(harness.load_profile("rules:\n  - IP-CIDR,127.0.0.0/8,DIRECT,no-resolve\n").status,
+              204);
+    UdpClient client(harness.mixed_port());
+    ASSERT_TRUE(client.ask({"127.0.0.1", echo.port()}, "first"));
+    ASSERT_TRUE(client.ask({"127.0.0.1", echo.port()}, "second"));
+
+    auto listed = nlohmann::json::parse(harness.call("GET", "/connections").body);
+    ASSERT_EQ(listed["connections"].size(), 1u) << listed.dump();
+    const auto& entry = listed["connections"][0];
+    EXPECT_EQ(entry["network"], "udp");
+    EXPECT_EQ(entry["inbound"], "SOCKS5");
+    EXPECT_EQ(entry["host"], "127.0.0.1");
+    EXPECT_EQ(entry["address"], "127.0.0.1");
+    EXPECT_EQ(entry["port"], echo.port());
+    EXPECT_EQ(entry["rule"], "IP-CIDR");
+    EXPECT_EQ(entry["rulePayload"], "127.0.0.0/8");
+    EXPECT_EQ(entry["chain"], nlohmann::json({"DIRECT"}));
+    // The first datagram, which waited for its route, counts too.
+    EXPECT_EQ(entry["upload"], std::string("firstsecond").size());
+    EXPECT_EQ(entry["download"], std::string("answer:firstanswer:second").size());
+
+    auto id = entry["id"].get<std::string>();
+    EXPECT_EQ(harness.call("DELETE", "/connections/" + id).status, 204);
+    EXPECT_TRUE(port_released(client.relay()));
+    std::array<char, 16> buffer;
+    boost::system::error_code ec;
+    client.control().read_some(asio::buffer(buffer), ec);
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    EXPECT_EQ(nlohmann::json::parse(harness.call("GET", "/connections").body)["connections"].size(),
+              0u);
+}
+
 TEST(UdpAssociate, AFailedRouteIsTriedAgainAndASlowOneHoldsUpNoOther) {
     UdpEchoServer echo;
     TempDir dir;

@@ -48,6 +48,26 @@ private:
         for (auto& [name, upstream] : upstreams_)
             upstream->close();
         upstreams_.clear();
+        for (auto& [destination, route] : routes_)
+            route.listed.reset();
+    }
+
+    // Each routed destination is one entry of the connection list. Closing one
+    // ends the association, the client's TCP connection with it: a single
+    // destination of a UDP association has nothing of its own to close.
+    void list_route(const Destination& destination, const RouteDecision& decision) {
+        auto& route = routes_[destination.text()];
+        boost::system::error_code ec;
+        asio::ip::make_address(destination.host, ec);
+        route.listed = core_.connections().add(ConnectionInfo{
+            "udp", "SOCKS5", connection_->peer(), destination.host, ec ? "" : destination.host,
+            destination.port, decision.rule_type, decision.rule_payload, decision.path});
+        route.listed->set_closer([weak = weak_from_this(), executor = socket_.get_executor()] {
+            asio::post(executor, [weak] {
+                if (auto alive = weak.lock())
+                    alive->close();
+            });
+        });
     }
 
     void touch() { last_activity_ = std::chrono::steady_clock::now(); }
@@ -115,8 +135,9 @@ private:
             if (upstream != upstreams_.end()) {
                 std::shared_ptr<UdpUpstream> target = upstream->second;
                 auto size = payload.size();
+                ByteTally sent(core_.traffic().up, route.listed ? &route.listed->up : nullptr);
                 co_await target->send(std::move(destination), std::move(payload));
-                core_.traffic().up += size;
+                sent += size;
                 co_return;
             }
             route.node.clear();
@@ -141,6 +162,7 @@ private:
         auto& core = self->core_;
         auto line = "[UDP] " + self->connection_->peer() + " --> " + destination.text();
         std::string node_name;
+        std::optional<RouteDecision> routed;
         try {
             RouteDecision decision = co_await core.route(destination);
             bool ipv6 = core.settings().ipv6;
@@ -165,6 +187,7 @@ private:
             }
             node_name = decision.node.name;
             core.log().info(line + " match " + decision.rule + " using " + decision.chain);
+            routed = std::move(decision);
         } catch (const OutboundError& error) {
             core.log().log(error.failure() == OutboundFailure::Rejected ? LogLevel::Info
                                                                         : LogLevel::Warning,
@@ -181,6 +204,8 @@ private:
         }
         route.node = node_name;
         route.backoff = first_backoff;
+        if (self->socket_.is_open())
+            self->list_route(destination, *routed);
         for (auto& payload : waiting) {
             if (!self->socket_.is_open())
                 break;
@@ -197,7 +222,11 @@ private:
         touch();
         auto datagram = std::make_shared<std::string>(*header);
         datagram->append(payload);
-        core_.traffic().down += payload.size();
+        auto route = routes_.find(source.text());
+        ByteTally delivered(core_.traffic().down, route != routes_.end() && route->second.listed
+                                                      ? &route->second.listed->down
+                                                      : nullptr);
+        delivered += payload.size();
         socket_.async_send_to(asio::buffer(*datagram), *client_,
                               [datagram](boost::system::error_code, std::size_t) {});
     }
@@ -219,6 +248,7 @@ private:
         std::vector<std::string> waiting;
         std::chrono::steady_clock::time_point retry_after{};
         std::chrono::steady_clock::duration backoff = first_backoff;
+        std::shared_ptr<TrackedConnection> listed;
     };
     // By destination text, for the life of the association.
     std::map<std::string, Route> routes_;

@@ -55,33 +55,49 @@ LogSubscription::~LogSubscription() {
 LogSubscription LogHub::subscribe(LogLevel minimum, Sink sink) {
     std::lock_guard lock(mutex_);
     int id = next_id_++;
-    subscribers_.emplace(id, Subscriber{minimum, std::move(sink)});
+    auto subscriber = std::make_shared<Subscriber>();
+    subscriber->minimum = minimum;
+    subscriber->sink = std::move(sink);
+    subscribers_.emplace(id, std::move(subscriber));
     return LogSubscription(*this, id);
 }
 
 void LogHub::unsubscribe(int id) {
-    std::lock_guard lock(mutex_);
-    subscribers_.erase(id);
+    std::shared_ptr<Subscriber> leaving;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = subscribers_.find(id);
+        if (found == subscribers_.end())
+            return;
+        leaving = std::move(found->second);
+        subscribers_.erase(found);
+    }
+    // A line may have picked this sink up just before: wait for it.
+    std::lock_guard calling(leaving->calling);
+    leaving->active = false;
 }
 
 void LogHub::log(LogLevel level, const std::string& text) {
     if (level == LogLevel::Silent)
         return;
-    std::vector<Sink> targets;
+    std::vector<std::shared_ptr<Subscriber>> targets;
     {
         std::lock_guard lock(mutex_);
         if (level < level_)
             return;
         for (const auto& [id, subscriber] : subscribers_) {
-            if (subscriber.minimum != LogLevel::Silent && level >= subscriber.minimum)
-                targets.push_back(subscriber.sink);
+            if (subscriber->minimum != LogLevel::Silent && level >= subscriber->minimum)
+                targets.push_back(subscriber);
         }
     }
     // Errors also reach the host program's stderr, where nothing else of ours goes.
     if (level == LogLevel::Error)
         std::fprintf(stderr, "vortan: %s\n", text.c_str());
-    for (const auto& sink : targets)
-        sink(level, text);
+    for (const auto& target : targets) {
+        std::lock_guard calling(target->calling);
+        if (target->active)
+            target->sink(level, text);
+    }
 }
 
 } // namespace vortan

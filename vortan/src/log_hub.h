@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,7 +45,9 @@ public:
     void set_level(LogLevel level);
     LogLevel level() const;
 
-    // Sinks are called on the logging thread; they must only hand the line on.
+    // Sinks are called on the logging thread, one line at a time; they must only
+    // hand the line on, and never log themselves. Once the subscription is gone
+    // its sink is neither running nor called again.
     [[nodiscard]] LogSubscription subscribe(LogLevel minimum, Sink sink);
 
     void log(LogLevel level, const std::string& text);
@@ -60,11 +63,14 @@ private:
     struct Subscriber {
         LogLevel minimum;
         Sink sink;
+        // Held while the sink runs, so that unsubscribing waits for a running call.
+        std::mutex calling;
+        bool active = true;
     };
     mutable std::mutex mutex_;
     LogLevel level_ = LogLevel::Info;
     int next_id_ = 1;
-    std::map<int, Subscriber> subscribers_;
+    std::map<int, std::shared_ptr<Subscriber>> subscribers_;
 };
 
 } // namespace vortan

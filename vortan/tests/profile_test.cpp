@@ -6,7 +6,11 @@
 #include "routing/rule_matcher.h"
 #include "settings.h"
 
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace vortan {
 namespace {
@@ -398,6 +402,46 @@ TEST(RequestScreening, LoopbackHostsOriginsAndDecoding) {
     ASSERT_TRUE(target);
     EXPECT_EQ(target->path, "/proxies/x/delay");
     EXPECT_EQ(target->query.at("url"), "http://a/b");
+}
+
+// A sink may be running on a logging thread when its subscription ends: the end
+// waits for that call, and no call begins after it.
+TEST(LogHubSubscription, EndsOnlyAfterARunningSinkReturns) {
+    LogHub log;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<std::string> events;
+    auto subscription = std::make_unique<LogSubscription>(
+        log.subscribe(LogLevel::Info, [&](LogLevel, const std::string& text) {
+            std::unique_lock lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            events.push_back("sink returned from " + text);
+        }));
+    std::thread logging([&] { log.info("first"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    std::thread ending([&] {
+        subscription.reset();
+        std::lock_guard lock(mutex);
+        events.push_back("subscription ended");
+    });
+    // Time for a faulty end to return early; a sound one waits regardless.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    logging.join();
+    ending.join();
+    log.info("second");
+    EXPECT_EQ(events, (std::vector<std::string>{"sink returned from first", "subscription ended"}));
 }
 
 } // namespace

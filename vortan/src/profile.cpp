@@ -152,16 +152,14 @@ bool is_set(const YAML::Node& map, const char* key) {
 std::string unsupported_wire_key(const YAML::Node& entry, NodeKind kind) {
     if (kind == NodeKind::Vmess || kind == NodeKind::Vless || kind == NodeKind::Trojan) {
         auto network = lower(text_of(entry, "network"));
-        bool spoken =
-            network.empty() || network == "tcp" || (network == "ws" && kind != NodeKind::Trojan);
-        if (!spoken)
-            return "network '" + text_of(entry, "network") + "' is not supported (" +
-                   (kind == NodeKind::Trojan ? "tcp works" : "tcp and ws work") + ")";
+        if (!network.empty() && network != "tcp" && network != "ws")
+            return "network '" + text_of(entry, "network") + "' is not supported (tcp and ws work)";
     }
     if (kind == NodeKind::Shadowsocks && is_set(entry, "plugin")) {
         auto plugin = lower(text_of(entry, "plugin"));
-        if (plugin != "obfs")
-            return "plugin '" + text_of(entry, "plugin") + "' is not supported (obfs works)";
+        if (plugin != "obfs" && plugin != "v2ray-plugin")
+            return "plugin '" + text_of(entry, "plugin") +
+                   "' is not supported (obfs and v2ray-plugin work)";
     }
     if (kind == NodeKind::Vless && is_set(entry, "flow"))
         return "flow '" + text_of(entry, "flow") + "' is not supported (only an empty flow works)";
@@ -239,7 +237,38 @@ bool read_transport_keys(const YAML::Node& entry, NodeSpec& node, const std::str
     return true;
 }
 
-// `plugin-opts` of a Shadowsocks node's obfs plugin; false (with the problem
+// `plugin-opts` of v2ray-plugin: WebSocket, under TLS when asked; false (with
+// the problem added) when the node is unusable.
+bool read_v2ray_plugin_keys(const YAML::Node& options, NodeSpec& node, const std::string& label,
+                            std::vector<std::string>& problems) {
+    auto option = [&](const char* key) {
+        return options ? text_of(options, key) : std::string();
+    };
+    auto mode = lower(option("mode"));
+    if (!mode.empty() && mode != "websocket") {
+        problems.push_back(label + ": v2ray-plugin mode '" + option("mode") +
+                           "' is not supported (websocket works)");
+        return false;
+    }
+    // Multiplexed, the server expects its own framing around the stream; the
+    // server must run without it (mux=0 in its plugin options).
+    if (options && is_set(options, "mux")) {
+        problems.push_back(label + ": v2ray-plugin 'mux: " + option("mux") +
+                           "' is not supported (mux: false works, against a server "
+                           "started with mux=0)");
+        return false;
+    }
+    node.transport = TransportKind::WebSocket;
+    node.websocket.host = option("host");
+    if (options && flag_of(options, "tls")) {
+        node.tls = true;
+        node.sni = node.websocket.host;
+        node.skip_cert_verify = flag_of(options, "skip-cert-verify");
+    }
+    return read_websocket_keys(options, node.websocket, label, problems);
+}
+
+// `plugin-opts` of a Shadowsocks node's plugin; false (with the problem
 // added) when the node is unusable.
 bool read_plugin_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
                       std::vector<std::string>& problems) {
@@ -248,6 +277,8 @@ bool read_plugin_keys(const YAML::Node& entry, NodeSpec& node, const std::string
         problems.push_back(label + ": 'plugin-opts' must be a map");
         return false;
     }
+    if (lower(text_of(entry, "plugin")) == "v2ray-plugin")
+        return read_v2ray_plugin_keys(options, node, label, problems);
     auto option = [&](const char* key) {
         return options ? text_of(options, key) : std::string();
     };

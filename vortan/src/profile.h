@@ -18,8 +18,8 @@ namespace vortan {
 
 enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks, Trojan, Vmess, Vless };
 
-// What carries a node's protocol over its connection: WebSocket for vmess and
-// vless, or Shadowsocks' obfs plugin.
+// What carries a node's protocol over its connection: WebSocket for vmess,
+// vless, trojan and Shadowsocks' v2ray-plugin, or Shadowsocks' obfs plugin.
 enum class TransportKind { Tcp, WebSocket, ObfsHttp, ObfsTls };
 
 struct WebSocketSpec {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "core_harness.h"
+#include "udp_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace vortan::testing {
 
@@ -40,6 +42,40 @@ inline void expect_delay(CoreHarness& harness, OriginServer& origin, const std::
         EXPECT_TRUE(answer.status == 408 || answer.status == 503) << node << ": " << answer.body;
         EXPECT_TRUE(nlohmann::json::parse(answer.body).contains("message"));
     }
+}
+
+// Datagrams through the selected node, to each echo server in turn, come back
+// answered from their destination with their boundaries kept.
+inline void expect_datagrams_answered(CoreHarness& harness,
+                                      const std::vector<const UdpEchoServer*>& echoes) {
+    UdpClient client(harness.mixed_port());
+    for (const std::string& payload :
+         {std::string("first"), std::string(1400, 'u'), std::string("third")}) {
+        for (const auto* echo : echoes) {
+            Destination to{"127.0.0.1", echo->port()};
+            auto answer = client.ask(to, payload);
+            ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes to " << to.text();
+            EXPECT_EQ(answer->first, to);
+            EXPECT_EQ(answer->second, "answer:" + payload);
+        }
+    }
+}
+
+// v2ray's streamSettings for TLS with `certificate`.
+inline nlohmann::json v2ray_tls_stream(const Certificate& certificate) {
+    return {{"security", "tls"},
+            {"tlsSettings",
+             {{"certificates",
+               {{{"certificateFile", certificate.cert.string()},
+                 {"keyFile", certificate.key.string()}}}}}}};
+}
+
+// v2ray's streamSettings for WebSocket on `path`, under TLS when given a certificate.
+inline nlohmann::json v2ray_websocket_stream(const std::string& path, const Certificate* tls) {
+    nlohmann::json stream = {{"network", "ws"}, {"wsSettings", {{"path", path}}}};
+    if (tls)
+        stream.update(v2ray_tls_stream(*tls));
+    return stream;
 }
 
 } // namespace vortan::testing

@@ -146,7 +146,8 @@ TEST(ProfileReading, KeysThatChangeTheWireAndAreNotSpokenMakeTheNodeUnusable) {
     const Case cases[] = {
         {"type: vmess, network: grpc", "network 'grpc' is not supported"},
         {"type: trojan, network: quic", "network 'quic' is not supported"},
-        {"type: trojan, network: ws", "network 'ws' is not supported (tcp works)"},
+        {"type: trojan, network: ws", ""},
+        {"type: trojan, network: ws, ws-opts: {path: \"/a b\"}", "the ws path, host or early"},
         {"type: vmess, network: tcp", ""},
         {"type: vmess, network: TCP", ""},
         {"type: ss, plugin: kcptun", "plugin 'kcptun' is not supported"},
@@ -170,8 +171,17 @@ TEST(ProfileReading, KeysThatChangeTheWireAndAreNotSpokenMakeTheNodeUnusable) {
         {"type: vless, flow: xtls-rprx-vision", "flow 'xtls-rprx-vision' is not supported"},
         {"type: vless, flow: ''", ""},
         {"type: ss, plugin: obfs, plugin-opts: {mode: quic}", "obfs mode 'quic' is not supported"},
-        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: websocket}",
-         "plugin 'v2ray-plugin' is not supported"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: websocket}", ""},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: websocket, mux: false}", ""},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: websocket, mux: true}",
+         "v2ray-plugin 'mux: true' is not supported"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {mode: quic}",
+         "v2ray-plugin mode 'quic' is not supported"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {host: \"a\\r\\nX: b\"}",
+         "the ws path, host or early data header holds"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: {headers: {X: \"a\\nb\"}}",
+         "the ws header 'X' holds a line break"},
+        {"type: ss, plugin: v2ray-plugin, plugin-opts: [a]", "'plugin-opts' must be a map"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
@@ -199,10 +209,13 @@ proxies:
   - {name: l, type: vless, server: s, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, tls: true, servername: l.example, network: ws}
   - {name: o, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: {mode: tls, host: bing.com}}
   - {name: oh, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: obfs, plugin-opts: {mode: http}}
+  - {name: v, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, plugin-opts: {mode: websocket, tls: true, host: v.example, path: /v2, headers: {X-A: b}, skip-cert-verify: true, mux: false}}
+  - {name: vp, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, plugin-opts: {mode: websocket}}
+  - {name: t, type: trojan, server: s, port: 1, password: p, sni: t.example, network: ws, ws-opts: {path: /tr}}
 )");
     ASSERT_TRUE(result.problems.empty()) << result.problems.front();
     const auto& nodes = result.profile.nodes;
-    ASSERT_EQ(nodes.size(), 4u);
+    ASSERT_EQ(nodes.size(), 7u);
     EXPECT_EQ(nodes[0].transport, TransportKind::WebSocket);
     EXPECT_EQ(nodes[0].websocket.path, "/ray");
     EXPECT_EQ(nodes[0].websocket.host, "cdn.example");
@@ -219,6 +232,21 @@ proxies:
     EXPECT_EQ(nodes[2].obfs_host, "bing.com");
     EXPECT_EQ(nodes[3].transport, TransportKind::ObfsHttp);
     EXPECT_EQ(nodes[3].obfs_host, "s");
+    EXPECT_EQ(nodes[4].transport, TransportKind::WebSocket);
+    EXPECT_TRUE(nodes[4].tls);
+    EXPECT_TRUE(nodes[4].skip_cert_verify);
+    EXPECT_EQ(nodes[4].sni, "v.example");
+    EXPECT_EQ(nodes[4].websocket.host, "v.example");
+    EXPECT_EQ(nodes[4].websocket.path, "/v2");
+    EXPECT_EQ(nodes[4].websocket.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"X-A", "b"}}));
+    EXPECT_EQ(nodes[5].transport, TransportKind::WebSocket);
+    EXPECT_FALSE(nodes[5].tls);
+    EXPECT_EQ(nodes[5].websocket.path, "/");
+    EXPECT_EQ(nodes[6].transport, TransportKind::WebSocket);
+    EXPECT_TRUE(nodes[6].tls);
+    EXPECT_EQ(nodes[6].sni, "t.example");
+    EXPECT_EQ(nodes[6].websocket.path, "/tr");
 }
 
 TEST(ProfileReading, TuningKeysAndLegacyAlterIdsAreSaidOncePerProfile) {

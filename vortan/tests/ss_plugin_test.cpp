@@ -1,6 +1,7 @@
-// ss nodes through the obfs plugin against ss-server with obfs-server on
-// loopback, in HTTP and TLS mode, whose failover points at a closed port so a
-// client without the plugin cannot pass.
+// ss nodes through their plugins against ss-server on loopback: the obfs
+// plugin in HTTP and TLS mode, whose failover points at a closed port so a
+// client without the plugin cannot pass, and v2ray-plugin's WebSocket, plain
+// and under TLS, with UDP beside it.
 #include "node_checks.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,44 @@ TEST(ShadowsocksPlugin, ObfsHttpAndTlsWithFailoverToAClosedPort) {
         expect_transfers_intact(harness, origin);
         expect_delay(harness, origin, "good", true);
         expect_delay(harness, origin, "other-mode", false);
+        expect_wrong_fails(harness, origin);
+    }
+}
+
+// The server runs with mux=0: it then takes the stream itself in WebSocket
+// frames, which is what the node speaks (it refuses mux: true).
+TEST(ShadowsocksPlugin, V2rayPluginWebSocketPlainAndUnderTls) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "v2ray-plugin");
+    OriginServer origin;
+    UdpEchoServer echo;
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "websocket+tls" : "websocket");
+        auto port = free_port();
+        auto server =
+            start_ss_server(port, cipher, password, "ss-v2ray-plugin",
+                            "server;mux=0;path=/v2p" +
+                                (tls ? ";tls;host=localhost;cert=" + certificate.cert.string() +
+                                           ";key=" + certificate.key.string()
+                                     : std::string()));
+        auto opts = [tls](const std::string& path) {
+            return "udp: true, plugin: v2ray-plugin, plugin-opts: {mode: websocket, path: " + path +
+                   ", mux: false, headers: {User-Agent: pelora-test}" +
+                   (tls ? ", tls: true, host: localhost, skip-cert-verify: true" : "") + "}";
+        };
+        CoreHarness harness;
+        ASSERT_EQ(harness
+                      .load_profile(pick_profile(ss_node("good", port, opts("/v2p")) +
+                                                 ss_node("wrong", port, opts("/elsewhere"))))
+                      .status,
+                  204);
+        expect_transfers_intact(harness, origin);
+        expect_delay(harness, origin, "good", true);
+        // The plugin carries TCP alone; datagrams go to ss-server's own UDP port.
+        expect_datagrams_answered(harness, {&echo});
+        auto answer = delay_test(harness, "wrong", origin.url("/generate_204"));
+        EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
+            << answer.body;
         expect_wrong_fails(harness, origin);
     }
 }

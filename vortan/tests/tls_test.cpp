@@ -15,12 +15,9 @@ using nlohmann::json;
 
 std::unique_ptr<ChildProcess>
 start_tls_http_proxy(std::uint16_t port, const Certificate& certificate, const TempDir& dir) {
-    json tls = {{"certificates",
-                 {{{"certificateFile", certificate.cert.string()},
-                   {"keyFile", certificate.key.string()}}}}};
     json inbound = {{"protocol", "http"},
                     {"settings", json::object()},
-                    {"streamSettings", {{"security", "tls"}, {"tlsSettings", tls}}}};
+                    {"streamSettings", v2ray_tls_stream(certificate)}};
     return start_v2ray(port, inbound.dump(), dir);
 }
 

@@ -1,8 +1,7 @@
 // trojan nodes against Debian's trojan server on loopback, with a certificate
 // made for the run: TCP both ways, UDP framed in the TLS connection, and the
-// ways a node fails.
+// ways a node fails; over WebSocket against v2ray's trojan inbound.
 #include "node_checks.h"
-#include "udp_client.h"
 #include "warning_log.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +42,7 @@ TEST(TrojanNode, AgainstTheTrojanServer) {
     expect_delay(harness, origin, "strict", false);
     expect_delay(harness, origin, "bad", false);
 
-    UdpClient client(harness.mixed_port());
-    for (const std::string& payload :
-         {std::string("first"), std::string(1400, 'u'), std::string("third")}) {
-        auto answer = client.ask({"127.0.0.1", echo.port()}, payload);
-        ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes";
-        EXPECT_EQ(answer->first, (Destination{"127.0.0.1", echo.port()}));
-        EXPECT_EQ(answer->second, "answer:" + payload);
-    }
+    expect_datagrams_answered(harness, {&echo});
 
     // Without skip-cert-verify the made-up certificate is refused, and the log says why.
     ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"strict"})").status, 204);
@@ -62,6 +54,60 @@ TEST(TrojanNode, AgainstTheTrojanServer) {
     ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
     auto wrong = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
     EXPECT_NE(wrong.output, "hello from origin");
+    ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"good"})").status, 204);
+    EXPECT_EQ(harness.curl("socks5h", origin.url("/hello")).output, "hello from origin");
+}
+
+// Over WebSocket under TLS against v2ray's trojan inbound: TCP both ways, UDP
+// framed in the WebSocket stream, a delay test, and a wrong path or password
+// failing cleanly.
+TEST(TrojanNode, OverWebSocketAgainstV2ray) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "trojan-ws");
+    OriginServer origin;
+    UdpEchoServer echo;
+    auto port = free_port();
+    nlohmann::json inbound = {{"protocol", "trojan"},
+                              {"settings", {{"clients", {{{"password", "trojan-secret"}}}}}},
+                              {"streamSettings", v2ray_websocket_stream("/tr", &certificate)}};
+    auto server = start_v2ray(port, inbound.dump(), dir);
+
+    CoreHarness harness;
+    auto node = [port](const std::string& name, const std::string& path,
+                       const std::string& password) {
+        return "  - {name: " + name +
+               ", type: trojan, server: 127.0.0.1, port: " + std::to_string(port) +
+               ", password: " + password +
+               ", sni: localhost, skip-cert-verify: true, udp: true, network: ws, "
+               "ws-opts: {path: " +
+               path + ", headers: {Host: trojan.example}}}\n";
+    };
+    ASSERT_EQ(harness
+                  .load_profile("proxies:\n" + node("good", "/tr", "trojan-secret") +
+                                node("wrong-path", "/elsewhere", "trojan-secret") +
+                                node("bad", "/tr", "not-the-secret") +
+                                "proxy-groups:\n  - {name: pick, type: select, proxies: [good, "
+                                "wrong-path, bad]}\nrules:\n  - MATCH,pick\n")
+                  .status,
+              204);
+    expect_transfers_intact(harness, origin);
+    expect_delay(harness, origin, "good", true);
+    // One destination: v2ray 4.34's trojan inbound writes the answers of two
+    // destinations into its WebSocket at once and at times crashes on it.
+    expect_datagrams_answered(harness, {&echo});
+
+    auto answer = delay_test(harness, "wrong-path", origin.url("/generate_204"));
+    EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
+        << answer.body;
+    for (const char* failing : {"wrong-path", "bad"}) {
+        SCOPED_TRACE(failing);
+        expect_delay(harness, origin, failing, false);
+        ASSERT_EQ(
+            harness.call("PUT", "/proxies/pick", nlohmann::json{{"name", failing}}.dump()).status,
+            204);
+        auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
+        EXPECT_NE(refused.output, "hello from origin");
+    }
     ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"good"})").status, 204);
     EXPECT_EQ(harness.curl("socks5h", origin.url("/hello")).output, "hello from origin");
 }

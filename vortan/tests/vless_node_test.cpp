@@ -1,7 +1,6 @@
 // vless nodes against v2ray as the server on loopback, over TCP with TLS and
 // over WebSocket: TCP both ways, UDP, a delay test, and a wrong uuid failing.
 #include "node_checks.h"
-#include "udp_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,11 +25,7 @@ TEST(VlessNode, OverTlsAndOverWebSocketAgainstV2ray) {
         if (websocket)
             stream["wsSettings"] = {{"path", "/vl"}};
         else
-            stream.update({{"security", "tls"},
-                           {"tlsSettings",
-                            {{"certificates",
-                              {{{"certificateFile", certificate.cert.string()},
-                                {"keyFile", certificate.key.string()}}}}}}});
+            stream.update(v2ray_tls_stream(certificate));
         json inbound = {{"protocol", "vless"},
                         {"settings", {{"clients", {{{"id", user_id}}}}, {"decryption", "none"}}},
                         {"streamSettings", stream}};
@@ -56,14 +51,7 @@ TEST(VlessNode, OverTlsAndOverWebSocketAgainstV2ray) {
         expect_delay(harness, origin, "good", true);
         expect_delay(harness, origin, "bad", false);
 
-        UdpClient client(harness.mixed_port());
-        for (const std::string& payload : {std::string("first"), std::string(1400, 'u')}) {
-            Destination to{"127.0.0.1", echo.port()};
-            auto answer = client.ask(to, payload);
-            ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes";
-            EXPECT_EQ(answer->first, to);
-            EXPECT_EQ(answer->second, "answer:" + payload);
-        }
+        expect_datagrams_answered(harness, {&echo});
 
         ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
         auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});

@@ -2,7 +2,6 @@
 // plain TCP and over TLS with a certificate made for the run: TCP both ways
 // and UDP, a datagram per chunk.
 #include "node_checks.h"
-#include "udp_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -28,11 +27,7 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
             json inbound = {{"protocol", "vmess"},
                             {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}}};
             if (tls)
-                inbound["streamSettings"] = {{"security", "tls"},
-                                             {"tlsSettings",
-                                              {{"certificates",
-                                                {{{"certificateFile", certificate.cert.string()},
-                                                  {"keyFile", certificate.key.string()}}}}}}};
+                inbound["streamSettings"] = v2ray_tls_stream(certificate);
             auto server = start_v2ray(port, inbound.dump(), dir);
 
             CoreHarness harness;
@@ -58,17 +53,7 @@ TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
 
             // Two destinations in turn: each has its own connection, and the
             // answers keep their datagrams' boundaries and sources.
-            UdpClient client(harness.mixed_port());
-            for (const std::string& payload :
-                 {std::string("first"), std::string(1400, 'u'), std::string("third")}) {
-                for (auto* answering : {&echo, &other_echo}) {
-                    Destination to{"127.0.0.1", answering->port()};
-                    auto answer = client.ask(to, payload);
-                    ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes to " << to.text();
-                    EXPECT_EQ(answer->first, to);
-                    EXPECT_EQ(answer->second, "answer:" + payload);
-                }
-            }
+            expect_datagrams_answered(harness, {&echo, &other_echo});
 
             ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"bad"})").status, 204);
             auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});

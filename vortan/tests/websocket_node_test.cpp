@@ -2,7 +2,6 @@
 // on loopback: a download compared byte for byte, UDP, a delay test and a
 // wrong path that fails cleanly.
 #include "node_checks.h"
-#include "udp_client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,17 +12,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
-json websocket_stream(const std::string& path, const Certificate* tls) {
-    json stream = {{"network", "ws"}, {"wsSettings", {{"path", path}}}};
-    if (tls)
-        stream.update(
-            {{"security", "tls"},
-             {"tlsSettings",
-              {{"certificates",
-                {{{"certificateFile", tls->cert.string()}, {"keyFile", tls->key.string()}}}}}}});
-    return stream;
-}
 
 // The node's own entry; `extra` adds keys.
 std::string ws_node(const std::string& name, const std::string& type, std::uint16_t port,
@@ -61,9 +49,10 @@ TEST(WebSocketNode, VmessOverWebSocketPlainAndUnderTls) {
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "ws+tls" : "ws");
         auto port = free_port();
-        json inbound = {{"protocol", "vmess"},
-                        {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}},
-                        {"streamSettings", websocket_stream("/ray", tls ? &certificate : nullptr)}};
+        json inbound = {
+            {"protocol", "vmess"},
+            {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}},
+            {"streamSettings", v2ray_websocket_stream("/ray", tls ? &certificate : nullptr)}};
         auto server = start_v2ray(port, inbound.dump(), dir);
 
         CoreHarness harness;
@@ -78,14 +67,7 @@ TEST(WebSocketNode, VmessOverWebSocketPlainAndUnderTls) {
         expect_transfers_intact(harness, origin);
         expect_delay(harness, origin, "good", true);
 
-        UdpClient client(harness.mixed_port());
-        for (const std::string& payload : {std::string("first"), std::string(1400, 'u')}) {
-            Destination to{"127.0.0.1", echo.port()};
-            auto answer = client.ask(to, payload);
-            ASSERT_TRUE(answer.has_value()) << payload.size() << " bytes";
-            EXPECT_EQ(answer->first, to);
-            EXPECT_EQ(answer->second, "answer:" + payload);
-        }
+        expect_datagrams_answered(harness, {&echo});
         check_wrong_path(harness, origin);
     }
 }

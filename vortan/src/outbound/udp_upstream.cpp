@@ -1,6 +1,7 @@
 #include "outbound/udp_upstream.h"
 
 #include "outbound/outbound_channel.h"
+#include "outbound/transport_layer.h"
 #include "outbound/tun_bypass.h"
 #include "outbound/vmess_codec.h"
 #include "wire/shadowsocks.h"
@@ -200,12 +201,15 @@ private:
     udp::endpoint relay_;
 };
 
-// Datagrams framed inside one TLS connection to a trojan node.
+// Datagrams framed inside one TLS connection to a trojan node, through its
+// transport when it has one.
 class TrojanUpstream : public UdpUpstream, public std::enable_shared_from_this<TrojanUpstream> {
 public:
-    TrojanUpstream(std::unique_ptr<TlsStream> tls, const NodeSpec& node, LogHub& log,
-                   Deliver deliver)
-        : tls_(std::move(tls)), label_(node_label(node)), log_(log), deliver_(std::move(deliver)) {}
+    TrojanUpstream(std::unique_ptr<TlsStream> tls, TransportOpened transport, const NodeSpec& node,
+                   LogHub& log, Deliver deliver)
+        : tls_(std::move(tls)), transport_(std::move(transport.codec)),
+          ahead_(std::move(transport.received)), label_(node_label(node)), log_(log),
+          deliver_(std::move(deliver)) {}
 
     void start() {
         asio::co_spawn(tls_->get_executor(), read_answers(shared_from_this()), asio::detached);
@@ -222,6 +226,11 @@ public:
             log_.debug("[UDP] " + label_ + ": a datagram to " + destination.text() +
                        " cannot be framed and was dropped");
             co_return;
+        }
+        if (transport_) {
+            std::string framed;
+            transport_->encode(*frame, framed);
+            frame = std::move(framed);
         }
         queue_.push_back(std::move(*frame));
         if (writing_)
@@ -246,13 +255,24 @@ private:
     static awaitable<void> read_answers(std::shared_ptr<TrojanUpstream> self) {
         std::vector<char> buffer(max_datagram);
         std::string received;
+        std::string arrived = std::move(self->ahead_);
         for (;;) {
-            boost::system::error_code ec;
-            auto n = co_await self->tls_->async_read_some(asio::buffer(buffer),
-                                                          asio::redirect_error(use_awaitable, ec));
-            if (ec)
+            if (arrived.empty()) {
+                boost::system::error_code ec;
+                auto n = co_await self->tls_->async_read_some(
+                    asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+                if (ec)
+                    co_return;
+                arrived.assign(buffer.data(), n);
+            }
+            if (!self->transport_)
+                received += arrived;
+            else if (!self->transport_->decode(arrived, received)) {
+                self->log_.warning("[UDP] " + self->transport_->error());
+                self->close();
                 co_return;
-            received.append(buffer.data(), n);
+            }
+            arrived.clear();
             std::size_t consumed = 0;
             for (;;) {
                 auto frame =
@@ -274,6 +294,8 @@ private:
     }
 
     std::unique_ptr<TlsStream> tls_;
+    std::unique_ptr<StreamCodec> transport_; // none over plain TLS
+    std::string ahead_;                      // sent by the server with its transport's handshake
     std::string label_;
     LogHub& log_;
     Deliver deliver_;
@@ -289,15 +311,22 @@ awaitable<std::shared_ptr<UdpUpstream>> open_trojan_upstream(const NodeSpec& nod
     auto request =
         wire::trojan::encode_request(wire::trojan::password_hash(node.password.value_or("")),
                                      wire::trojan::Command::UdpAssociate, {"0.0.0.0", 0});
-    boost::system::error_code ec;
     tls->next_layer().expires_at(deadline);
-    co_await asio::async_write(*tls, asio::buffer(*request),
-                               asio::redirect_error(use_awaitable, ec));
+    std::string_view opening = *request;
+    TransportOpened transport = co_await open_transport(*tls, node, opening, node_label(node));
+    std::string framed(opening);
+    if (transport.codec) {
+        framed.clear();
+        transport.codec->encode(opening, framed);
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(*tls, asio::buffer(framed), asio::redirect_error(use_awaitable, ec));
     tls->next_layer().expires_never();
     if (ec)
         throw OutboundError(OutboundFailure::Upstream,
                             node_label(node) + " UDP request: " + ec.message());
-    auto upstream = std::make_shared<TrojanUpstream>(std::move(tls), node, log, std::move(deliver));
+    auto upstream = std::make_shared<TrojanUpstream>(std::move(tls), std::move(transport), node,
+                                                     log, std::move(deliver));
     upstream->start();
     co_return upstream;
 }

@@ -102,12 +102,18 @@ qint64 announcedTotal(const QNetworkReply& reply) {
     return ok && length >= 0 ? length : -1;
 }
 
+// The core's answer read as JSON; `what` names the answer in the error.
+nlohmann::json answerJson(const QByteArray& body, const std::string& what) {
+    nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded())
+        throw RecordMappingError(what + " is not JSON: " + excerpt(body).toStdString());
+    return value;
+}
+
 template <typename T> std::optional<T> optionalRecord(const QByteArray& body) {
     if (body.trimmed().isEmpty())
         return std::nullopt;
-    const nlohmann::json value = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
-    if (value.is_discarded())
-        throw RecordMappingError("the core's answer is not JSON: " + excerpt(body).toStdString());
+    const nlohmann::json value = answerJson(body, "the core's answer");
     if (value.is_null())
         return std::nullopt;
     return fromJson<T>(value);
@@ -275,11 +281,7 @@ QCoro::Task<std::optional<Proxies>> Request::getProxies() {
 
 QCoro::Task<ConnectionsSnapshot> Request::getConnections() {
     const HttpResponse response = co_await send("GET", controllerUrl(u"/connections"_s));
-    const nlohmann::json value = nlohmann::json::parse(response.body.toStdString(), nullptr, false);
-    if (value.is_discarded())
-        throw RecordMappingError("the connection list is not JSON: " +
-                                 excerpt(response.body).toStdString());
-    co_return ConnectionsSnapshot::fromJson(value);
+    co_return ConnectionsSnapshot::fromJson(answerJson(response.body, "the connection list"));
 }
 
 QCoro::Task<bool> Request::closeConnection(QString id) {
@@ -303,9 +305,8 @@ QCoro::Task<bool> Request::changeProxy(QString group, QString name) {
 QCoro::Task<std::optional<qint64>> Request::getProxyDelay(QString name, QString url) {
     const HttpResponse response =
         co_await send("GET", controllerUrl(proxyPath(name) + u"/delay"_s, delayQuery(url)));
-    const nlohmann::json value =
-        nlohmann::json::parse(response.body.begin(), response.body.end(), nullptr, false);
-    if (value.is_discarded() || !value.is_object())
+    const nlohmann::json value = answerJson(response.body, "the core's delay answer");
+    if (!value.is_object())
         throw RecordMappingError("the core's delay answer is not a JSON object: " +
                                  excerpt(response.body).toStdString());
     const auto delay = value.find("delay");

@@ -2,6 +2,7 @@
 
 #include "app_module.h"
 #include "pages/router/menu_route.h"
+#include "pages/user/user_module.h"
 
 namespace pelora {
 
@@ -58,11 +59,10 @@ TrayController& IndexModule::trayController() {
 
 LinkImport* IndexModule::linkImport() {
     // The user centre, where the imported profile is listed.
-    constexpr int userCentreEntry = 4;
     if (!_linkImport)
         _linkImport =
             std::make_unique<LinkImport>(_app.request(), _app.appConfig(), _app.notices(),
-                                         _app.router(), _app.menu().locationAt(userCentreEntry));
+                                         _app.router(), _app.menu().locationOf(_app.userModule()));
     return _linkImport.get();
 }
 

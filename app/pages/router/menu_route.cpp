@@ -1,6 +1,7 @@
 #include "pages/router/menu_route.h"
 
 #include <QVariantMap>
+#include <algorithm>
 #include <iterator>
 
 namespace pelora {
@@ -60,6 +61,13 @@ QString MenuRoute::locationAt(int index) const {
     if (index < 0 || index >= int(_items.size()))
         return {};
     return tabRoot + _items[std::size_t(index)].path + u'/';
+}
+
+QString MenuRoute::locationOf(const Module& module) const {
+    const auto served = std::find_if(_items.begin(), _items.end(), [&](const MenuRouteItem& item) {
+        return item.module == &module;
+    });
+    return served == _items.end() ? QString() : locationAt(int(served - _items.begin()));
 }
 
 } // namespace pelora

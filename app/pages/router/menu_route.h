@@ -41,6 +41,8 @@ public:
 
     // The location the side menu leads to for an entry: "/tab" + path + "/".
     Q_INVOKABLE QString locationAt(int index) const;
+    // The same for the entry `module` serves; empty when none does.
+    QString locationOf(const Module& module) const;
 
 private:
     std::vector<MenuRouteItem> _items;

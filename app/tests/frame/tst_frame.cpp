@@ -3,6 +3,7 @@
 #include "app_module.h"
 #include "pages/index/index_module.h"
 #include "pages/router/menu_route.h"
+#include "pages/user/user_module.h"
 #include "router.h"
 #include "utils/dataformat.h"
 
@@ -70,6 +71,8 @@ void FrameTest::menuTable() {
     }
     QCOMPARE(menu.locationAt(6), QString());
     QCOMPARE(menu.locationAt(-1), QString());
+    QCOMPARE(menu.locationOf(app.userModule()), QStringLiteral("/tab/user/"));
+    QCOMPARE(menu.locationOf(app.indexModule()), QString());
 
     // The main module imports the very module objects of the table.
     QVERIFY(app.indexModule().imports() == modules);

@@ -222,26 +222,48 @@ void NetworkLab::tear_down() {
     std::filesystem::remove_all("/etc/netns/" + client_, ignored);
 }
 
-CoreProcess::CoreProcess(const NetworkLab& lab, const TempDir& home) : lab_(lab) {
+CoreProcess::CoreProcess(const NetworkLab& lab, const TempDir& home,
+                         const std::optional<Unprivileged>& as)
+    : lab_(lab) {
     log_path_ = home.path() / "core.log";
-    std::vector<std::string> arguments = {"ip",
-                                          "netns",
-                                          "exec",
-                                          lab.client(),
-                                          VORTAN_CORE_RUNNER,
-                                          home.path().string(),
-                                          std::to_string(controller_port)};
+    std::vector<std::string> arguments = {"ip", "netns", "exec", lab.client()};
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable)
+        environment.emplace_back(*variable);
+    if (as) {
+        // Every right dropped: only the helper's capability can set up TUN mode.
+        auto id = std::to_string(as->uid);
+        if (!as->tun_node.empty())
+            arguments.insert(arguments.end(),
+                             {"sh", "-c", "mount --bind \"$0\" /dev/net/tun && exec \"$@\"",
+                              as->tun_node.string()});
+        arguments.insert(arguments.end(), {"setpriv", "--reuid=" + id, "--regid=" + id,
+                                           "--clear-groups", "--inh-caps=-all"});
+        environment.push_back("PELORA_TUN_HELPER=" + as->helper.string());
+        std::vector<std::filesystem::path> owned = {home.path()};
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path()))
+            owned.push_back(entry.path());
+        for (const auto& path : owned)
+            if (chown(path.c_str(), as->uid, as->uid) != 0)
+                throw std::runtime_error("cannot hand " + path.string() + " to the core's user");
+    }
+    arguments.insert(arguments.end(),
+                     {VORTAN_CORE_RUNNER, home.path().string(), std::to_string(controller_port)});
     std::vector<char*> argv;
     for (auto& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_path_.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+    int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start the core");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -75,10 +76,19 @@ private:
     std::string server_;
 };
 
+// A core run as this user, not root, with PELORA_TUN_HELPER naming `helper`.
+struct Unprivileged {
+    unsigned uid = 65534;
+    std::filesystem::path helper;
+    // Bound over /dev/net/tun in the core's mount namespace, when not empty.
+    std::filesystem::path tun_node;
+};
+
 // The core in the client namespace, its log kept in a file of `home`.
 class CoreProcess {
 public:
-    CoreProcess(const NetworkLab& lab, const TempDir& home);
+    CoreProcess(const NetworkLab& lab, const TempDir& home,
+                const std::optional<Unprivileged>& as = std::nullopt);
     ~CoreProcess();
     CoreProcess(const CoreProcess&) = delete;
     CoreProcess& operator=(const CoreProcess&) = delete;

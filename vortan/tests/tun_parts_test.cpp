@@ -165,8 +165,8 @@ TEST(TunNat, FlowsOpenOnlyWithSynAndPortsComeBackAfterIdling) {
 }
 
 TEST(TunNetworkPlan, RoutesComeWithAutoRouteAndTeardownUndoesThem) {
-    TunSettings tun;
-    auto plan = plan_network(tun, "198.18.0.1/16");
+    DeviceNetwork network{"pelora-tun", 9000, "198.18.0.1/16", true};
+    auto plan = plan_network(network);
     auto words = [](const std::vector<Command>& commands) {
         std::vector<std::string> lines;
         for (const auto& command : commands) {
@@ -195,11 +195,10 @@ TEST(TunNetworkPlan, RoutesComeWithAutoRouteAndTeardownUndoesThem) {
     EXPECT_EQ(words(plan.leftovers),
               (std::vector<std::string>{"-4 rule del pref 9045", "-6 rule del pref 9045"}));
 
-    tun.auto_route = false;
-    tun.device = "utun9";
-    auto plain = plan_network(tun, "198.19.0.1/24");
+    auto plain = plan_network({"utun9", 1500, "198.19.0.1/24", false});
     EXPECT_EQ(plain.setup.size(), 3u);
     EXPECT_EQ(plain.setup[0][3], "198.19.0.1/24");
+    EXPECT_EQ(plain.setup[2], (Command{"link", "set", "dev", "utun9", "mtu", "1500", "up"}));
     EXPECT_TRUE(plain.teardown.empty());
     EXPECT_TRUE(plain.leftovers.empty());
 }

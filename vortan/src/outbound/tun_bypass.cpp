@@ -26,6 +26,10 @@ void mark_outbound_socket(int native_handle) {
     auto bypass = tun_bypass();
     if (!bypass || bypass->mark == 0)
         return;
+    if (bypass->mark_socket) {
+        bypass->mark_socket(native_handle);
+        return;
+    }
     std::uint32_t mark = bypass->mark;
     // Failing needs a process without the right to mark, which cannot have
     // set up TUN mode's routes either.

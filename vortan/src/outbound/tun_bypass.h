@@ -23,6 +23,9 @@ struct TunBypass {
     std::function<awaitable<std::vector<asio::ip::address>>(
         std::string host, bool ipv6, std::chrono::steady_clock::time_point deadline)>
         resolve;
+    // Gives a socket the mark for a core without the right to: the TUN helper
+    // does it then. Empty: the core marks its sockets itself.
+    std::function<void(int native_handle)> mark_socket;
 };
 
 // Nothing: connections and names go the ordinary way.

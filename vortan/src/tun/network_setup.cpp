@@ -12,37 +12,13 @@ extern char** environ;
 
 namespace vortan::tun {
 
-NetworkPlan plan_network(const TunSettings& tun, const std::string& device_v4) {
-    const std::string& dev = tun.device;
-    const std::string table = std::to_string(route_table);
-    const std::string priority = std::to_string(rule_priority);
-    const std::string mark = std::to_string(bypass_mark);
-    NetworkPlan plan;
-    plan.setup = {
-        // "replace" takes over what a device of this name still has.
-        {"-4", "addr", "replace", device_v4, "dev", dev},
-        // Without duplicate detection the address is usable at once.
-        {"-6", "addr", "replace", std::string(device_address_v6) + "/126", "dev", dev, "nodad"},
-        {"link", "set", "dev", dev, "mtu", std::to_string(tun.mtu), "up"},
-    };
-    if (tun.auto_route) {
-        for (const char* family : {"-4", "-6"}) {
-            plan.setup.push_back(
-                {family, "route", "replace", "default", "dev", dev, "table", table});
-            plan.setup.push_back(
-                {family, "rule", "add", "not", "fwmark", mark, "table", table, "pref", priority});
-        }
-        for (const char* family : {"-4", "-6"}) {
-            plan.teardown.push_back(
-                {family, "rule", "del", "not", "fwmark", mark, "table", table, "pref", priority});
-            plan.teardown.push_back({family, "route", "flush", "table", table});
-            plan.leftovers.push_back({family, "rule", "del", "pref", priority});
-        }
-    }
-    return plan;
-}
+namespace {
 
-std::optional<std::string> run_ip(const Command& arguments) {
+// Where Debian and its relatives put `ip`; owned by root, unlike any folder of PATH may be.
+constexpr const char* system_ip_paths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
+
+std::optional<std::string> run_ip_program(const char* program, bool search_path, char** env,
+                                          const Command& arguments) {
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0)
         return std::string("cannot run ip: ") + std::strerror(errno);
@@ -59,7 +35,8 @@ std::optional<std::string> run_ip(const Command& arguments) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, "ip", &actions, nullptr, argv.data(), environ);
+    int spawned = search_path ? posix_spawnp(&pid, program, &actions, nullptr, argv.data(), env)
+                              : posix_spawn(&pid, program, &actions, nullptr, argv.data(), env);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
     std::string error;
@@ -84,6 +61,51 @@ std::optional<std::string> run_ip(const Command& arguments) {
     while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
         error.pop_back();
     return "\"" + line + "\" failed: " + (error.empty() ? "no reason given" : error);
+}
+
+} // namespace
+
+NetworkPlan plan_network(const DeviceNetwork& network) {
+    const std::string& dev = network.device;
+    const std::string table = std::to_string(route_table);
+    const std::string priority = std::to_string(rule_priority);
+    const std::string mark = std::to_string(bypass_mark);
+    NetworkPlan plan;
+    plan.setup = {
+        // "replace" takes over what a device of this name still has.
+        {"-4", "addr", "replace", network.address_v4, "dev", dev},
+        // Without duplicate detection the address is usable at once.
+        {"-6", "addr", "replace", std::string(device_address_v6) + "/126", "dev", dev, "nodad"},
+        {"link", "set", "dev", dev, "mtu", std::to_string(network.mtu), "up"},
+    };
+    if (network.auto_route) {
+        for (const char* family : {"-4", "-6"}) {
+            plan.setup.push_back(
+                {family, "route", "replace", "default", "dev", dev, "table", table});
+            plan.setup.push_back(
+                {family, "rule", "add", "not", "fwmark", mark, "table", table, "pref", priority});
+        }
+        for (const char* family : {"-4", "-6"}) {
+            plan.teardown.push_back(
+                {family, "rule", "del", "not", "fwmark", mark, "table", table, "pref", priority});
+            plan.teardown.push_back({family, "route", "flush", "table", table});
+            plan.leftovers.push_back({family, "rule", "del", "pref", priority});
+        }
+    }
+    return plan;
+}
+
+std::optional<std::string> run_ip(const Command& arguments) {
+    return run_ip_program("ip", true, environ, arguments);
+}
+
+std::optional<std::string> run_system_ip(const Command& arguments) {
+    char* no_environment[] = {nullptr};
+    for (const char* path : system_ip_paths)
+        if (access(path, X_OK) == 0)
+            return run_ip_program(path, false, no_environment, arguments);
+    return std::string("cannot run ip: none of /usr/sbin/ip, /sbin/ip, /usr/bin/ip, /bin/ip "
+                       "exists (Debian's package iproute2)");
 }
 
 Watchdog start_watchdog(const std::vector<Command>& teardown) {

@@ -6,8 +6,6 @@
 // numbers.
 #pragma once
 
-#include "tun/tun_settings.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,11 +33,23 @@ struct NetworkPlan {
     std::vector<Command> leftovers;
 };
 
-// `device_v4` is the device's address with the fake range's prefix, e.g. "198.18.0.1/16".
-NetworkPlan plan_network(const TunSettings& tun, const std::string& device_v4);
+// What the plan is made from; the TUN helper gets exactly this from the core.
+struct DeviceNetwork {
+    std::string device;
+    int mtu = 0;
+    std::string address_v4; // with the fake range's prefix, e.g. "198.18.0.1/16"
+    bool auto_route = true;
+    bool operator==(const DeviceNetwork&) const = default;
+};
+
+NetworkPlan plan_network(const DeviceNetwork& network);
 
 // Runs `ip` with `arguments`, no shell; the error text (stderr) when it fails.
 std::optional<std::string> run_ip(const Command& arguments);
+
+// The same for a process with rights its caller lacks: the system's own `ip`
+// by its fixed path, with an empty environment.
+std::optional<std::string> run_system_ip(const Command& arguments);
 
 // A process of its own that waits for this one to end, however it ends, and
 // then deletes the rules of `teardown` (a crashed core's device and routes go

@@ -5,6 +5,7 @@
 #include "tun/network_setup.h"
 #include "tun/packet_path.h"
 #include "tun/tun_device.h"
+#include "tun/tun_helper.h"
 
 #include <arpa/inet.h>
 #include <future>
@@ -69,8 +70,33 @@ void TunMode::set_up() {
     for (const auto& problem : problems)
         core_.log().warning("TUN: " + problem);
 
+    DeviceNetwork network{tun_.device, tun_.mtu,
+                          pool->device_address().text() + "/" + std::to_string(pool->prefix()),
+                          tun_.auto_route};
+    auto plan = plan_network(network);
+    // From the routes on, the core's own connections must go around the device.
+    auto bypass = std::make_shared<TunBypass>();
+    bypass->mark = bypass_mark;
+    bypass->resolve = [dns](std::string host, bool ipv6,
+                            std::chrono::steady_clock::time_point deadline) {
+        return dns->resolve(std::move(host), ipv6, deadline);
+    };
+
     // The device first: failing there leaves the system as it was.
-    int fd = open_tun_device(tun_.device);
+    int fd = -1;
+    try {
+        fd = open_tun_device(tun_.device);
+    } catch (const TunRightsError& no_rights) {
+        // The helper sets up device and routes, and marks the core's sockets.
+        core_.log().info("TUN: " + std::string(no_rights.what()) + ": asking the TUN helper " +
+                         tun_helper_path().string());
+        helper_ = std::make_shared<TunHelper>(no_rights.what());
+        bypass->mark_socket = [helper = helper_](int socket) {
+            helper->mark(socket);
+        };
+        set_tun_bypass(bypass);
+        fd = helper_->open_device(network);
+    }
     PacketPathConfig config;
     config.device_fd = fd;
     config.mtu = tun_.mtu;
@@ -82,22 +108,21 @@ void TunMode::set_up() {
     config.device_v6 = v6_address(device_address_v6);
     config.relay_v6 = v6_address(relay_address_v6);
     path_ = std::make_shared<PacketPath>(core_, io_.get_executor(), config, pool, dns);
+    if (!helper_)
+        set_up_routes(plan, bypass);
+    run_on(io_, [this] { path_->start(); });
+    core_.log().info("TUN: device " + tun_.device + " serves " + pool->device_address().text() +
+                     "/" + std::to_string(pool->prefix()) +
+                     (tun_.auto_route ? ", all traffic routed into it" : ""));
+}
 
-    auto plan =
-        plan_network(tun_, pool->device_address().text() + "/" + std::to_string(pool->prefix()));
+void TunMode::set_up_routes(const NetworkPlan& plan, std::shared_ptr<const TunBypass> bypass) {
     for (const auto& command : plan.leftovers) {
         // Each crashed run may have left a rule of each family.
         for (int i = 0; i < 16 && !run_ip(command); ++i)
             core_.log().info("TUN: removed a rule an earlier run left: ip " + words(command));
     }
-    // From here on the core's own connections go around the device.
-    auto bypass = std::make_shared<TunBypass>();
-    bypass->mark = bypass_mark;
-    bypass->resolve = [dns](std::string host, bool ipv6,
-                            std::chrono::steady_clock::time_point deadline) {
-        return dns->resolve(std::move(host), ipv6, deadline);
-    };
-    set_tun_bypass(bypass);
+    set_tun_bypass(std::move(bypass));
     teardown_ = plan.teardown;
     if (!teardown_.empty())
         watchdog_ = start_watchdog(teardown_);
@@ -113,10 +138,6 @@ void TunMode::set_up() {
         if (failure)
             throw std::runtime_error(*failure);
     }
-    run_on(io_, [this] { path_->start(); });
-    core_.log().info("TUN: device " + tun_.device + " serves " + pool->device_address().text() +
-                     "/" + std::to_string(pool->prefix()) +
-                     (tun_.auto_route ? ", all traffic routed into it" : ""));
 }
 
 TunMode::~TunMode() {
@@ -131,6 +152,8 @@ void TunMode::undo() {
     for (const auto& command : teardown_)
         run_ip(command);
     teardown_.clear();
+    if (helper_)
+        helper_->close();
     if (path_) {
         auto path = path_;
         run_on(io_, [path] { path->stop(); });

@@ -14,11 +14,13 @@
 
 namespace vortan {
 class Core;
-}
+struct TunBypass;
+} // namespace vortan
 
 namespace vortan::tun {
 
 class PacketPath;
+class TunHelper;
 
 class TunMode {
 public:
@@ -34,6 +36,7 @@ public:
 
 private:
     void set_up();
+    void set_up_routes(const NetworkPlan& plan, std::shared_ptr<const TunBypass> bypass);
     void undo();
 
     Core& core_;
@@ -47,6 +50,9 @@ private:
     bool ipv6_;
     std::vector<Command> teardown_;
     Watchdog watchdog_;
+    // Where the core lacks the rights, what does the privileged part instead
+    // of `teardown_` and the watchdog.
+    std::shared_ptr<TunHelper> helper_;
     std::shared_ptr<PacketPath> path_;
 };
 

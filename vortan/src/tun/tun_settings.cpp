@@ -1,7 +1,6 @@
 #include "tun/tun_settings.h"
 
 #include <arpa/inet.h>
-#include <charconv>
 #include <stdexcept>
 
 namespace vortan {
@@ -11,15 +10,6 @@ namespace {
 bool is_ip_address(const std::string& text, int family) {
     unsigned char bytes[16];
     return inet_pton(family, text.c_str(), bytes) == 1;
-}
-
-std::optional<unsigned> parse_number(std::string_view text, unsigned low, unsigned high) {
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < low ||
-        value > high)
-        return std::nullopt;
-    return value;
 }
 
 std::invalid_argument invalid(const std::string& key, const std::string& expected) {
@@ -52,26 +42,13 @@ std::string checked_stack(const std::string& stack) {
 
 } // namespace
 
-bool is_device_name(std::string_view name) {
-    // A leading '-' would read as an option to the tools that take the name.
-    if (name.empty() || name.size() > 15 || name.front() == '-' || name.front() == '.')
-        return false;
-    for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '-' || c == '_' || c == '.';
-        if (!ok)
-            return false;
-    }
-    return true;
-}
-
 std::optional<HijackTarget> parse_hijack_target(std::string_view text) {
     if (text.starts_with("udp://"))
         text.remove_prefix(6);
     auto colon = text.rfind(':');
     if (colon == std::string_view::npos)
         return std::nullopt;
-    auto port = parse_number(text.substr(colon + 1), 1, 65535);
+    auto port = parse_decimal(text.substr(colon + 1), 1, 65535);
     if (!port)
         return std::nullopt;
     std::string host(text.substr(0, colon));
@@ -86,18 +63,6 @@ std::optional<HijackTarget> parse_hijack_target(std::string_view text) {
     if (!is_ip_address(host, AF_INET))
         return std::nullopt;
     return HijackTarget{host, *port};
-}
-
-std::optional<Ipv4Range> parse_ipv4_range(std::string_view text) {
-    auto slash = text.find('/');
-    if (slash == std::string_view::npos)
-        return std::nullopt;
-    auto prefix = parse_number(text.substr(slash + 1), 8, 28);
-    std::string address(text.substr(0, slash));
-    in_addr parsed{};
-    if (!prefix || inet_pton(AF_INET, address.c_str(), &parsed) != 1)
-        return std::nullopt;
-    return Ipv4Range{ntohl(parsed.s_addr), static_cast<int>(*prefix)};
 }
 
 nlohmann::json tun_settings_to_json(const TunSettings& tun) {

@@ -2,6 +2,8 @@
 // alone is a working TUN mode, and their reading from JSON and YAML.
 #pragma once
 
+#include "tun/network_values.h"
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -36,10 +38,6 @@ struct DnsSettings {
     bool operator==(const DnsSettings&) const = default;
 };
 
-// Whether `name` can name a network device: 1 to 15 letters, digits, '-', '_'
-// or '.', not starting with '-' or '.'.
-bool is_device_name(std::string_view name);
-
 // A `dns-hijack` entry: `any:53`, `udp://ADDR:53` or `ADDR:53`; IPv4 or IPv6
 // (in brackets) addresses. No address means any.
 struct HijackTarget {
@@ -48,13 +46,6 @@ struct HijackTarget {
     bool operator==(const HijackTarget&) const = default;
 };
 std::optional<HijackTarget> parse_hijack_target(std::string_view text);
-
-// An IPv4 range in CIDR form, as `fake-ip-range` writes it.
-struct Ipv4Range {
-    std::uint32_t first = 0; // the address written, host order
-    int prefix = 0;
-};
-std::optional<Ipv4Range> parse_ipv4_range(std::string_view text);
 
 nlohmann::json tun_settings_to_json(const TunSettings& tun);
 

@@ -5,6 +5,7 @@
 #include "utils/constants.h"
 #include "utils/detached_task.h"
 #include "utils/message_exception.h"
+#include "utils/tun_failure.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -86,8 +87,7 @@ QCoro::Task<void> CoreConfig::switchTun(bool enable) {
     co_await asyncConfig();
     // The core takes the request and keeps TUN off when it cannot open it.
     if (enable && !tunEnable())
-        throw MessageException(_tunError.isEmpty() ? u"Tun模式未能开启"_s
-                                                   : u"Tun模式未能开启: "_s + _tunError);
+        throw MessageException(tunFailureText(_tunError));
 }
 
 QCoro::Task<void> CoreConfig::openTun() {

@@ -10,6 +10,7 @@
 #include "utils/constants.h"
 #include "utils/failure.h"
 #include "utils/message_exception.h"
+#include "utils/tun_failure.h"
 
 #include <QFile>
 #include <QTcpServer>
@@ -19,6 +20,7 @@
 #include <memory>
 
 using namespace pelora;
+using namespace Qt::Literals::StringLiterals;
 using namespace pelora::test;
 using Reply = ScriptedHttpServer::Reply;
 
@@ -62,6 +64,47 @@ private slots:
             while (QTcpSocket* socket = _plain.nextPendingConnection())
                 socket->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
         });
+    }
+
+    // What the core says when TUN stays off, as the TUN switch shows it.
+    void tunFailuresSayWhatToDo_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("notice");
+        const QString noRights =
+            u"creating the TUN device pelora-tun needs administrator rights (CAP_NET_ADMIN)"_s;
+        QTest::newRow("nothing said") << QString() << u"Tun模式未能开启"_s;
+        const QString missing =
+            noRights + u", and the TUN helper /opt/p/pelora-tun-helper that would create it is "
+                       u"not installed: install Pelora with \"sudo cmake --install "
+                       u"BUILD-FOLDER\", or start it as administrator"_s;
+        QTest::newRow("helper missing") << missing
+                                        << u"Tun模式未能开启: 未安装 TUN 助手 "
+                                           u"pelora-tun-helper，请以管理员身份安装 Pelora（sudo "
+                                           u"cmake --install 构建目录），或以管理员身份运行（"_s +
+                                               missing + u"）"_s;
+        const QString lacking = noRights + u", which the TUN helper /opt/p/pelora-tun-helper "
+                                           u"lacks: give it with \"sudo setcap cap_net_admin+ep "
+                                           u"/opt/p/pelora-tun-helper\""_s;
+        QTest::newRow("helper without the capability")
+            << lacking
+            << u"Tun模式未能开启: TUN 助手缺少网络管理权限，请在终端执行 sudo setcap "
+               u"cap_net_admin+ep /opt/p/pelora-tun-helper（"_s +
+                   lacking + u"）"_s;
+        const QString closedNode =
+            u"the TUN helper /opt/p/pelora-tun-helper could not set up the TUN device pelora-tun: "
+            u"/dev/net/tun must be readable and writable by all (chmod 0666 /dev/net/tun)"_s;
+        QTest::newRow("device node closed")
+            << closedNode
+            << u"Tun模式未能开启: 无法打开 /dev/net/tun，请在终端执行 sudo chmod 0666 "
+               u"/dev/net/tun（"_s +
+                   closedNode + u"）"_s;
+        const QString other = u"cannot create the TUN device lo: Invalid argument"_s;
+        QTest::newRow("any other reason") << other << u"Tun模式未能开启: "_s + other;
+    }
+    void tunFailuresSayWhatToDo() {
+        QFETCH(QString, reason);
+        QFETCH(QString, notice);
+        QCOMPARE(tunFailureText(reason), notice);
     }
 
     void describesEachKind_data() {

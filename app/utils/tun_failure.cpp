@@ -11,8 +11,8 @@ QString tunFailureText(const QString& reason) {
     if (reason.isEmpty())
         return lead;
     // The core quotes the exact command that gives its helper the capability.
-    static const QRegularExpression setcap(uR"("(sudo setcap [^"]+)") "_s);
-        QString advice;
+    static const QRegularExpression setcap(u"\"(sudo setcap [^\"]+)\""_s);
+    QString advice;
     if (const QRegularExpressionMatch command = setcap.match(reason); command.hasMatch())
         advice = u"TUN 助手缺少网络管理权限，请在终端执行 %1"_s.arg(command.captured(1));
     else if (reason.contains(u"is not installed"))

@@ -9,6 +9,7 @@
 #include "pages/connections/connections_controller.h"
 #include "pages/logs/logs_controller.h"
 #include "platform/system_proxy_linux.h"
+#include "profile_loading.h"
 #include "run_task.h"
 #include "source/core_config.h"
 #include "source/logs_subscription.h"
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
     test::TempHome home;
     test::startCore(home.appHome());
     AppModule module(std::make_unique<LinuxSystemProxy>(QString(), QString()));
+    // The mixed port opens with the first profile, as at the client's start.
+    bench::loadProfile(module.request(), home.appHome(),
+                       QStringLiteral("rules:\n  - MATCH,DIRECT\n"));
     const std::optional<Config> settings = test::runTask(module.request().getConfigs());
     if (!settings || !settings->mixedPort) {
         std::fprintf(stderr, "the core reported no mixed port\n");

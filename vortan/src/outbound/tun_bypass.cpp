@@ -7,9 +7,11 @@ namespace vortan {
 
 namespace {
 
+// Never destroyed: a core destroyed while the process exits, after the
+// statics of this file, still clears it.
 std::shared_ptr<const TunBypass>& current() {
-    static std::shared_ptr<const TunBypass> bypass;
-    return bypass;
+    static auto* bypass = new std::shared_ptr<const TunBypass>();
+    return *bypass;
 }
 
 } // namespace

@@ -177,8 +177,9 @@ TEST_F(TunHelperNamespace, WithoutAUsableHelperTunStaysOffAndSaysWhatToDo) {
         std::string advice;
     };
     const Case cases[] = {
-        {plain.path(),
-         "lacks: give it with \"sudo setcap cap_net_admin+ep " + plain.path().string() + "\""},
+        {plain.path(), "and the TUN helper " + plain.path().string() +
+                           " lacks CAP_NET_ADMIN: give it with \"sudo setcap cap_net_admin+ep " +
+                           plain.path().string() + "\""},
         {missing, "the TUN helper " + missing.string() +
                       " that would create it is not installed: install Pelora with \"sudo cmake "
                       "--install BUILD-FOLDER\", or start it as administrator"},

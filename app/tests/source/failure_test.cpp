@@ -82,14 +82,24 @@ private slots:
                                            u"pelora-tun-helper，请以管理员身份安装 Pelora（sudo "
                                            u"cmake --install 构建目录），或以管理员身份运行（"_s +
                                                missing + u"）"_s;
-        const QString lacking = noRights + u", which the TUN helper /opt/p/pelora-tun-helper "
-                                           u"lacks: give it with \"sudo setcap cap_net_admin+ep "
-                                           u"/opt/p/pelora-tun-helper\""_s;
+        const QString lackingHelper = u", and the TUN helper /opt/p/pelora-tun-helper lacks "
+                                      u"CAP_NET_ADMIN: give it with \"sudo setcap "
+                                      u"cap_net_admin+ep /opt/p/pelora-tun-helper\""_s;
+        const QString setcapAdvice = u"TUN 助手缺少网络管理权限，请在终端执行 sudo setcap "
+                                     u"cap_net_admin+ep /opt/p/pelora-tun-helper"_s;
+        const QString lacking = noRights + lackingHelper;
         QTest::newRow("helper without the capability")
-            << lacking
-            << u"Tun模式未能开启: TUN 助手缺少网络管理权限，请在终端执行 sudo setcap "
-               u"cap_net_admin+ep /opt/p/pelora-tun-helper（"_s +
-                   lacking + u"）"_s;
+            << lacking << u"Tun模式未能开启: "_s + setcapAdvice + u"（"_s + lacking + u"）"_s;
+        const QString lackingAndClosed =
+            noRights +
+            u", and /dev/net/tun is open to root alone: make it readable and writable "
+            u"by all (chmod 0666 /dev/net/tun)"_s +
+            lackingHelper;
+        QTest::newRow("helper without the capability and device node closed")
+            << lackingAndClosed
+            << u"Tun模式未能开启: "_s + setcapAdvice +
+                   u"；无法打开 /dev/net/tun，请在终端执行 sudo chmod 0666 /dev/net/tun（"_s +
+                   lackingAndClosed + u"）"_s;
         const QString closedNode =
             u"the TUN helper /opt/p/pelora-tun-helper could not set up the TUN device pelora-tun: "
             u"/dev/net/tun must be readable and writable by all (chmod 0666 /dev/net/tun)"_s;

@@ -129,8 +129,9 @@ int TunHelper::open_device(const DeviceNetwork& network) {
     if (device >= 0)
         ::close(device);
     if (answer == helper::no_capability_answer)
-        throw std::runtime_error(no_rights_ + ", which the TUN helper " + path_.string() +
-                                 " lacks: give it with \"sudo setcap cap_net_admin+ep " +
+        throw std::runtime_error(no_rights_ + ", and the TUN helper " + path_.string() +
+                                 " lacks CAP_NET_ADMIN: give it with \"sudo setcap "
+                                 "cap_net_admin+ep " +
                                  path_.string() + "\"");
     std::string reason = answer.starts_with(helper::error_prefix)
                              ? answer.substr(helper::error_prefix.size())

@@ -2,9 +2,9 @@
 // core runs as an ordinary user and the TUN helper, with CAP_NET_ADMIN as
 // installed, does the privileged part. And the helper's refusals, which need
 // no root.
-#include "network_lab.h"
 #include "tun/descriptor_passing.h"
 #include "tun/helper_protocol.h"
+#include "tun_lab_test.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -75,30 +75,24 @@ private:
     bool capable_ = false;
 };
 
-class TunHelperNamespace : public ::testing::Test {
+class TunHelperNamespace : public TunLabTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "TUN mode's tests make network namespaces, which needs root";
+        TunLabTest::SetUp();
+        if (IsSkipped())
+            return;
         if (run_program({"setpriv", "--version"}).exit_code != 0)
             GTEST_SKIP() << "setpriv (util-linux) is needed to run the core unprivileged";
         helper_ = std::make_unique<HelperCopy>(true);
         if (!helper_->usable())
             GTEST_SKIP() << "setcap (libcap2-bin) is needed to give the helper its capability";
-        lab_ = std::make_unique<NetworkLab>();
-        servers_ = std::make_unique<ServerSide>(lab_->server());
-        home_.write("config.yaml", "mixed-port: 0\nlog-level: debug\n");
-        before_ = lab_->routing_state();
     }
     void TearDown() override {
-        if (core_ && HasFailure())
-            std::cerr << "core log:\n" << core_->log();
-        core_.reset();
+        stop_core();
         if (helper_) {
             EXPECT_TRUE(none_running_within(helper_->path(), std::chrono::seconds(10)));
         }
-        servers_.reset();
-        lab_.reset();
+        TunLabTest::TearDown();
     }
 
     std::unique_ptr<CoreProcess> unprivileged_core(const fs::path& helper) {
@@ -107,11 +101,6 @@ protected:
     }
 
     std::unique_ptr<HelperCopy> helper_;
-    std::unique_ptr<NetworkLab> lab_;
-    std::unique_ptr<ServerSide> servers_;
-    TempDir home_;
-    std::string before_;
-    std::unique_ptr<CoreProcess> core_;
 };
 
 TEST_F(TunHelperNamespace, AnUnprivilegedCoreGetsTunModeFromTheHelperAndSwitchingOffRestores) {
@@ -134,10 +123,7 @@ TEST_F(TunHelperNamespace, AnUnprivilegedCoreGetsTunModeFromTheHelperAndSwitchin
 
     ASSERT_EQ(core_->call("PATCH", "/configs", R"({"tun": {"enable": false}})").first, 204);
     EXPECT_EQ(core_->configs()["tun"]["enable"], false);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
     EXPECT_TRUE(none_running_within(helper_->path(), std::chrono::seconds(10)));
 
     // On again: a fresh helper, the same result.
@@ -152,10 +138,7 @@ TEST_F(TunHelperNamespace, AKilledUnprivilegedCoreLeavesNothingBehind) {
     ASSERT_EQ(core_->configs()["tun"]["enable"], true) << core_->configs()["tun-error"];
     ASSERT_NE(lab_->routing_state(), before_);
     core_->stop(SIGKILL);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
     EXPECT_TRUE(none_running_within(helper_->path(), std::chrono::seconds(10)));
 
     core_ = unprivileged_core(helper_->path());
@@ -163,10 +146,7 @@ TEST_F(TunHelperNamespace, AKilledUnprivilegedCoreLeavesNothingBehind) {
     ASSERT_EQ(core_->configs()["tun"]["enable"], true);
     EXPECT_EQ(fetch(*lab_, "http://web.test/after").output, "hello from /after");
     core_->stop(SIGTERM);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
 }
 
 TEST_F(TunHelperNamespace, WithoutAUsableHelperTunStaysOffAndSaysWhatToDo) {

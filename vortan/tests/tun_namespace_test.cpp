@@ -2,7 +2,7 @@
 // client namespace (curl) use no proxy settings at all, and everything they
 // send goes through the core. Needs root; everything made is removed,
 // whatever the outcome.
-#include "network_lab.h"
+#include "tun_lab_test.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -13,30 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-class TunNamespace : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "TUN mode's tests make network namespaces, which needs root";
-        lab_ = std::make_unique<NetworkLab>();
-        servers_ = std::make_unique<ServerSide>(lab_->server());
-        home_.write("config.yaml", "mixed-port: 0\nlog-level: debug\n");
-        before_ = lab_->routing_state();
-    }
-    void TearDown() override {
-        if (core_ && HasFailure())
-            std::cerr << "core log:\n" << core_->log();
-        core_.reset();
-        servers_.reset();
-        lab_.reset();
-    }
-
-    std::unique_ptr<NetworkLab> lab_;
-    std::unique_ptr<ServerSide> servers_;
-    TempDir home_;
-    std::string before_;
-    std::unique_ptr<CoreProcess> core_;
-};
+using TunNamespace = TunLabTest;
 
 TEST_F(TunNamespace, EveryProgramGoesThroughTheRulesAndSwitchingOffRestoresTheRoutes) {
     core_ = std::make_unique<CoreProcess>(*lab_, home_);
@@ -87,10 +64,7 @@ TEST_F(TunNamespace, EveryProgramGoesThroughTheRulesAndSwitchingOffRestoresTheRo
 
     ASSERT_EQ(core_->call("PATCH", "/configs", R"({"tun": {"enable": false}})").first, 204);
     EXPECT_EQ(core_->configs()["tun"]["enable"], false);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
 }
 
 TEST_F(TunNamespace, AKilledCoreLeavesNoRouteOrRuleBehind) {
@@ -99,10 +73,7 @@ TEST_F(TunNamespace, AKilledCoreLeavesNoRouteOrRuleBehind) {
     ASSERT_EQ(core_->configs()["tun"]["enable"], true);
     ASSERT_NE(lab_->routing_state(), before_);
     core_->stop(SIGKILL);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
 
     // A new run starts cleanly over whatever is left, and ends cleanly.
     core_ = std::make_unique<CoreProcess>(*lab_, home_);
@@ -110,10 +81,7 @@ TEST_F(TunNamespace, AKilledCoreLeavesNoRouteOrRuleBehind) {
     ASSERT_EQ(core_->configs()["tun"]["enable"], true);
     EXPECT_EQ(fetch(*lab_, "http://web.test/after").output, "hello from /after");
     core_->stop(SIGTERM);
-    EXPECT_TRUE(routing_returns_to(*lab_, before_, std::chrono::seconds(10)))
-        << "before:\n"
-        << before_ << "after:\n"
-        << lab_->routing_state();
+    expect_routing_restored();
 }
 
 } // namespace

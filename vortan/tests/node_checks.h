@@ -44,6 +44,15 @@ inline void expect_delay(CoreHarness& harness, OriginServer& origin, const std::
     }
 }
 
+// The delay test through a node whose WebSocket path the server refuses names
+// that path, so the user knows what to check.
+inline void expect_websocket_path_named(CoreHarness& harness, OriginServer& origin,
+                                        const std::string& node, const std::string& path) {
+    auto answer = delay_test(harness, node, origin.url("/generate_204"));
+    EXPECT_NE(answer.body.find("WebSocket upgrade of path '" + path + "'"), std::string::npos)
+        << node << ": " << answer.body;
+}
+
 // Datagrams through the selected node, to each echo server in turn, come back
 // answered from their destination with their boundaries kept.
 inline void expect_datagrams_answered(CoreHarness& harness,

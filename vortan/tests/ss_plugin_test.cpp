@@ -92,9 +92,7 @@ TEST(ShadowsocksPlugin, V2rayPluginWebSocketPlainAndUnderTls) {
         expect_delay(harness, origin, "good", true);
         // The plugin carries TCP alone; datagrams go to ss-server's own UDP port.
         expect_datagrams_answered(harness, {&echo});
-        auto answer = delay_test(harness, "wrong", origin.url("/generate_204"));
-        EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
-            << answer.body;
+        expect_websocket_path_named(harness, origin, "wrong", "/elsewhere");
         expect_wrong_fails(harness, origin);
     }
 }

@@ -96,9 +96,7 @@ TEST(TrojanNode, OverWebSocketAgainstV2ray) {
     // destinations into its WebSocket at once and at times crashes on it.
     expect_datagrams_answered(harness, {&echo});
 
-    auto answer = delay_test(harness, "wrong-path", origin.url("/generate_204"));
-    EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
-        << answer.body;
+    expect_websocket_path_named(harness, origin, "wrong-path", "/elsewhere");
     for (const char* failing : {"wrong-path", "bad"}) {
         SCOPED_TRACE(failing);
         expect_delay(harness, origin, failing, false);

@@ -26,9 +26,7 @@ std::string ws_node(const std::string& name, const std::string& type, std::uint1
 
 void check_wrong_path(CoreHarness& harness, OriginServer& origin) {
     expect_delay(harness, origin, "wrong-path", false);
-    auto answer = delay_test(harness, "wrong-path", origin.url("/generate_204"));
-    EXPECT_NE(answer.body.find("WebSocket upgrade of path '/elsewhere'"), std::string::npos)
-        << answer.body;
+    expect_websocket_path_named(harness, origin, "wrong-path", "/elsewhere");
     ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"wrong-path"})").status, 204);
     auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
     EXPECT_NE(refused.exit_code, 0);

@@ -83,7 +83,7 @@ std::string HelperSession::open(const vt::DeviceNetwork& network, int& device) {
     // A crashed run's rules go first: a core killed while its helper was
     // killed too left them.
     for (const auto& command : plan.leftovers)
-        for (int i = 0; i < 16 && !vt::run_system_ip(command); ++i) {
+        for (int i = 0; i < 16 && !vt::run_ip(command); ++i) {
         }
     try {
         device = vt::open_tun_device(network.device, vt::DeviceClaim::OnlyFresh);
@@ -91,8 +91,10 @@ std::string HelperSession::open(const vt::DeviceNetwork& network, int& device) {
         return error_answer(error.what());
     }
     opened_ = plan;
+    // Removes the rules should this helper be killed before it can.
+    watchdog_ = vt::start_watchdog(plan.teardown);
     for (const auto& command : plan.setup) {
-        auto failure = vt::run_system_ip(command);
+        auto failure = vt::run_ip(command);
         // A system without IPv6 has no IPv6 traffic to capture.
         if (failure && command[0] == "-6")
             continue;
@@ -116,8 +118,9 @@ std::string HelperSession::mark(int socket) {
 void HelperSession::undo() {
     if (!opened_)
         return;
+    vt::stop_watchdog(watchdog_);
     for (const auto& command : opened_->teardown)
-        vt::run_system_ip(command);
+        vt::run_ip(command);
     opened_.reset();
 }
 

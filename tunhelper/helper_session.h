@@ -26,6 +26,7 @@ private:
 
     int socket_;
     std::optional<vortan::tun::NetworkPlan> opened_;
+    vortan::tun::Watchdog watchdog_;
 };
 
 } // namespace pelora::tunhelper

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,16 +22,30 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-// How many processes run `program`.
-int processes_running(const fs::path& program) {
-    int count = 0;
+// The processes that run `program`.
+std::vector<pid_t> processes_of(const fs::path& program) {
+    std::vector<pid_t> found;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         std::error_code unreadable;
         if (fs::read_symlink(entry.path() / "exe", unreadable) == program)
-            ++count;
+            found.push_back(std::stoi(entry.path().filename().string()));
     }
-    return count;
+    return found;
+}
+
+int processes_running(const fs::path& program) {
+    return static_cast<int>(processes_of(program).size());
+}
+
+// The lines of `state` (NetworkLab::routing_state) that are routing rules.
+std::string rules_of(const std::string& state) {
+    std::istringstream lines(state);
+    std::string rules, line;
+    while (std::getline(lines, line))
+        if (line.find(" lookup ") != std::string::npos)
+            rules += line + "\n";
+    return rules;
 }
 
 bool none_running_within(const fs::path& program, std::chrono::seconds limit) {
@@ -146,6 +161,27 @@ TEST_F(TunHelperNamespace, AKilledUnprivilegedCoreLeavesNothingBehind) {
     ASSERT_EQ(core_->configs()["tun"]["enable"], true);
     EXPECT_EQ(fetch(*lab_, "http://web.test/after").output, "hello from /after");
     core_->stop(SIGTERM);
+    expect_routing_restored();
+}
+
+TEST_F(TunHelperNamespace, AKilledHelperLeavesNoRuleBehind) {
+    core_ = unprivileged_core(helper_->path());
+    ASSERT_EQ(core_->call("PATCH", "/configs", R"({"tun": {"enable": true}})").first, 204);
+    ASSERT_EQ(core_->configs()["tun"]["enable"], true) << core_->configs()["tun-error"];
+    ASSERT_NE(rules_of(lab_->routing_state()), rules_of(before_));
+    auto helpers = processes_of(helper_->path());
+    ASSERT_EQ(helpers.size(), 1u);
+    ASSERT_EQ(kill(helpers.front(), SIGKILL), 0);
+
+    // The device is the core's until it lets go; no rule sends traffic to it.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rules_of(lab_->routing_state()) != rules_of(before_) &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rules_of(lab_->routing_state()), rules_of(before_));
+    EXPECT_EQ(fetch(*lab_, "http://" + web_address + "/direct").exit_code, 0);
+
+    ASSERT_EQ(core_->call("PATCH", "/configs", R"({"tun": {"enable": false}})").first, 204);
     expect_routing_restored();
 }
 

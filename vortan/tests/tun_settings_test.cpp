@@ -59,7 +59,7 @@ dns: {enable: true, enhanced-mode: fake-ip, fake-ip-range: 198.19.0.1/16,
     EXPECT_FALSE(tun.auto_route);
     EXPECT_TRUE(tun.auto_detect_interface);
     EXPECT_EQ(tun.stack, "system");
-    EXPECT_EQ(tun.mtu, 9000);
+    EXPECT_EQ(tun.mtu, 65535);
     EXPECT_EQ(tun.dns_hijack, std::vector<std::string>{"udp://10.1.1.1:53"});
     const auto& dns = change.settings.dns;
     EXPECT_TRUE(dns.enable);

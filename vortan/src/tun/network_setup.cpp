@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vortan::tun {
 
 namespace {
@@ -17,51 +15,17 @@ namespace {
 // Where Debian and its relatives put `ip`; owned by root, unlike any folder of PATH may be.
 constexpr const char* system_ip_paths[] = {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"};
 
-std::optional<std::string> run_ip_program(const char* program, bool search_path, char** env,
-                                          const Command& arguments) {
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
-        return std::string("cannot run ip: ") + std::strerror(errno);
-    std::vector<std::string> words = {"ip"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
-    pid_t pid = 0;
-    int spawned = search_path ? posix_spawnp(&pid, program, &actions, nullptr, argv.data(), env)
-                              : posix_spawn(&pid, program, &actions, nullptr, argv.data(), env);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    std::string error;
-    if (spawned == 0) {
-        char buffer[512];
-        ssize_t n;
-        while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                error.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(pipe_ends[0]);
-    std::string line;
-    for (const auto& word : words)
-        line += (line.empty() ? "" : " ") + word;
-    if (spawned != 0)
-        return "cannot run \"" + line + "\": " + std::strerror(spawned);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return std::nullopt;
-    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
-        error.pop_back();
-    return "\"" + line + "\" failed: " + (error.empty() ? "no reason given" : error);
+// The system's own `ip`, so that neither PATH nor a folder in it chooses
+// what runs with network rights.
+const char* system_ip() {
+    for (const char* path : system_ip_paths)
+        if (access(path, X_OK) == 0)
+            return path;
+    return nullptr;
 }
+
+const std::string no_ip_reason = "cannot run ip: none of /usr/sbin/ip, /sbin/ip, /usr/bin/ip, "
+                                 "/bin/ip exists (Debian's package iproute2)";
 
 } // namespace
 
@@ -96,25 +60,64 @@ NetworkPlan plan_network(const DeviceNetwork& network) {
 }
 
 std::optional<std::string> run_ip(const Command& arguments) {
-    return run_ip_program("ip", true, environ, arguments);
-}
+    const char* program = system_ip();
+    if (!program)
+        return no_ip_reason;
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0)
+        return std::string("cannot run ip: ") + std::strerror(errno);
+    std::vector<std::string> words = {"ip"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
 
-std::optional<std::string> run_system_ip(const Command& arguments) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+    pid_t pid = 0;
     char* no_environment[] = {nullptr};
-    for (const char* path : system_ip_paths)
-        if (access(path, X_OK) == 0)
-            return run_ip_program(path, false, no_environment, arguments);
-    return std::string("cannot run ip: none of /usr/sbin/ip, /sbin/ip, /usr/bin/ip, /bin/ip "
-                       "exists (Debian's package iproute2)");
+    int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), no_environment);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    std::string error;
+    if (spawned == 0) {
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(pipe_ends[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                error.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(pipe_ends[0]);
+    std::string line;
+    for (const auto& word : words)
+        line += (line.empty() ? "" : " ") + word;
+    if (spawned != 0)
+        return "cannot run \"" + line + "\": " + std::strerror(spawned);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return std::nullopt;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' '))
+        error.pop_back();
+    return "\"" + line + "\" failed: " + (error.empty() ? "no reason given" : error);
 }
 
 Watchdog start_watchdog(const std::vector<Command>& teardown) {
+    const char* ip = system_ip();
+    if (!ip)
+        return {};
+    // Only builtins wait for the end of input, so the empty environment does.
     // The rules are made of our fixed numbers only.
-    std::string script = "cat >/dev/null";
+    std::string script = "while read -r line; do :; done";
     for (const auto& command : teardown) {
         if (command.size() < 2 || command[1] != "rule")
             continue;
-        script += "; ip";
+        script += std::string("; ") + ip;
         for (const auto& word : command)
             script += " " + word;
     }
@@ -135,7 +138,8 @@ Watchdog start_watchdog(const std::vector<Command>& teardown) {
     std::string shell = "/bin/sh", option = "-c";
     char* argv[] = {shell.data(), option.data(), script.data(), nullptr};
     pid_t pid = -1;
-    int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    char* no_environment[] = {nullptr};
+    int spawned = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, no_environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(pipe_ends[0]);

@@ -44,12 +44,9 @@ struct DeviceNetwork {
 
 NetworkPlan plan_network(const DeviceNetwork& network);
 
-// Runs `ip` with `arguments`, no shell; the error text (stderr) when it fails.
+// Runs the system's own `ip` (by its fixed path, with an empty environment,
+// no shell) with `arguments`; the error text (stderr) when it fails.
 std::optional<std::string> run_ip(const Command& arguments);
-
-// The same for a process with rights its caller lacks: the system's own `ip`
-// by its fixed path, with an empty environment.
-std::optional<std::string> run_system_ip(const Command& arguments);
 
 // A process of its own that waits for this one to end, however it ends, and
 // then deletes the rules of `teardown` (a crashed core's device and routes go

@@ -22,7 +22,7 @@ struct TunSettings {
     bool auto_route = true;
     bool auto_detect_interface = true;
     std::vector<std::string> dns_hijack = {"any:53"};
-    int mtu = 9000;
+    int mtu = 65535;
 
     bool operator==(const TunSettings&) const = default;
 };

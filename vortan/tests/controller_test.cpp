@@ -25,7 +25,7 @@ TEST(Controller, HelloAndSettingsInTheClientsForm) {
     EXPECT_EQ(configs["ipv6"], false);
     EXPECT_EQ(configs["tun"], json::parse(R"({"enable": false, "stack": "system",
         "device": "pelora-tun", "auto-route": true, "auto-detect-interface": true,
-        "dns-hijack": ["any:53"], "mtu": 9000})"));
+        "dns-hijack": ["any:53"], "mtu": 65535})"));
     EXPECT_EQ(configs["tun-error"], "");
 }
 

@@ -135,6 +135,10 @@ TEST_F(TunHelperNamespace, AnUnprivilegedCoreGetsTunModeFromTheHelperAndSwitchin
     EXPECT_EQ(page.output, "hello from /hello");
     EXPECT_NE(core_->log().find(" --> web.test:80 match no rule matched"), std::string::npos);
     EXPECT_EQ(udp_exchange(*lab_, "ping"), "echo:ping");
+    // The core's own connections bypass the device, so delay tests still work.
+    auto delay = core_->call("GET", "/proxies/DIRECT/delay?timeout=5000&url=http%3A%2F%2F" +
+                                        web_address + "%2Fdelay");
+    EXPECT_EQ(delay.first, 200) << delay.second;
 
     ASSERT_EQ(core_->call("PATCH", "/configs", R"({"tun": {"enable": false}})").first, 204);
     EXPECT_EQ(core_->configs()["tun"]["enable"], false);

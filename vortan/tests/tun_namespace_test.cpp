@@ -34,6 +34,10 @@ TEST_F(TunNamespace, EveryProgramGoesThroughTheRulesAndSwitchingOffRestoresTheRo
     // By name, for domain rules: the fake address was turned back into it.
     EXPECT_NE(core_->log().find(" --> web.test:80 match no rule matched"), std::string::npos);
     EXPECT_EQ(udp_exchange(*lab_, "ping"), "echo:ping");
+    // The core's own connections bypass the device, so delay tests still work.
+    auto delay = core_->call("GET", "/proxies/DIRECT/delay?timeout=5000&url=http%3A%2F%2F" +
+                                        web_address + "%2Fdelay");
+    EXPECT_EQ(delay.first, 200) << delay.second;
     EXPECT_NE(core_->log().find("[TUN UDP] "), std::string::npos);
     EXPECT_EQ(fetch(*lab_, "http://" + blocked_address + "/bare").output, "hello from /bare");
 

@@ -4,7 +4,8 @@
 //   direct, the mixed port DIRECT, the mixed port through an ss node
 //   (aes-128-gcm, ss-server), v2ray's SOCKS inbound, v2ray as an ss client of
 //   the same ss-server, microsocks, and the mixed port and v2ray each through
-//   the same trojan server (Debian's trojan) and vmess server (v2ray, aes-128-gcm).
+//   the same trojan server (Debian's trojan), vmess server (v2ray, aes-128-gcm)
+//   and vmess server over WebSocket under TLS (v2ray).
 // Each path is measured in several rounds and its best round counts: one
 // round on a 2-core machine swings with whatever else got scheduled.
 // Usage: vortan_mixed_port_bench [megabytes (1024)] [connections (2000)] [rounds (3)]
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unistd.h>
 
@@ -172,6 +174,19 @@ int main(int argc, char** argv) {
                         R"({"protocol": "vmess", "settings": {"clients": [{"id": ")" +
                             std::string(bench_uuid) + R"(", "alterId": 0}]}})",
                         dir);
+        auto vmess_ws_port = free_port();
+        const nlohmann::json ws_tls_server = {{"network", "ws"},
+                                              {"wsSettings", {{"path", "/bench"}}},
+                                              {"security", "tls"},
+                                              {"tlsSettings",
+                                               {{"certificates",
+                                                 {{{"certificateFile", certificate.cert.string()},
+                                                   {"keyFile", certificate.key.string()}}}}}}};
+        auto vmess_ws_server = start_v2ray(
+            vmess_ws_port,
+            R"({"protocol": "vmess", "settings": {"clients": [{"id": ")" + std::string(bench_uuid) +
+                R"(", "alterId": 0}]}, "streamSettings": )" + ws_tls_server.dump() + "}",
+            dir);
         auto nodes =
             "  - {name: ss, type: ss, server: 127.0.0.1, port: " + std::to_string(ss_port) +
             ", cipher: aes-128-gcm, password: bench-password}\n"
@@ -180,7 +195,11 @@ int main(int argc, char** argv) {
             ", password: bench-password, sni: localhost, skip-cert-verify: true}\n"
             "  - {name: vmess, type: vmess, server: 127.0.0.1, port: " +
             std::to_string(vmess_port) + ", uuid: " + bench_uuid +
-            ", alterId: 0, cipher: aes-128-gcm}\n";
+            ", alterId: 0, cipher: aes-128-gcm}\n"
+            "  - {name: vmess-ws, type: vmess, server: 127.0.0.1, port: " +
+            std::to_string(vmess_ws_port) + ", uuid: " + bench_uuid +
+            ", alterId: 0, cipher: aes-128-gcm, tls: true, servername: localhost, "
+            "skip-cert-verify: true, network: ws, ws-opts: {path: /bench}}\n";
 
         auto mixed_port = free_port();
         TempDir direct_home;
@@ -195,6 +214,9 @@ int main(int argc, char** argv) {
         auto via_vmess_port = free_port();
         TempDir vmess_home;
         auto via_vmess = start_core(vmess_home, via_vmess_port, nodes, "vmess");
+        auto via_vmess_ws_port = free_port();
+        TempDir vmess_ws_home;
+        auto via_vmess_ws = start_core(vmess_ws_home, via_vmess_ws_port, nodes, "vmess-ws");
 
         const std::string socks_inbound =
             R"({"protocol": "socks", "settings": {"auth": "noauth"}})";
@@ -219,6 +241,14 @@ int main(int argc, char** argv) {
             R"({"protocol": "vmess", "settings": {"vnext": [{"address": "127.0.0.1", "port": )" +
                 std::to_string(vmess_port) + R"(, "users": [{"id": ")" + bench_uuid +
                 R"(", "alterId": 0, "security": "aes-128-gcm"}]}]}})");
+        auto v2ray_vmess_ws_port = free_port();
+        auto v2ray_vmess_ws = start_v2ray(
+            v2ray_vmess_ws_port, socks_inbound, dir,
+            R"({"protocol": "vmess", "settings": {"vnext": [{"address": "127.0.0.1", "port": )" +
+                std::to_string(vmess_ws_port) + R"(, "users": [{"id": ")" + bench_uuid +
+                R"(", "alterId": 0, "security": "aes-128-gcm"}]}]}, "streamSettings": {
+                "network": "ws", "wsSettings": {"path": "/bench"}, "security": "tls",
+                "tlsSettings": {"serverName": "localhost", "allowInsecure": true}}})");
         auto microsocks_port = free_port();
         auto microsocks = start_microsocks(microsocks_port);
 
@@ -231,7 +261,9 @@ int main(int argc, char** argv) {
                                    {"mixed port via trojan", via_trojan_port},
                                    {"v2ray via trojan", v2ray_trojan_port},
                                    {"mixed port via vmess", via_vmess_port},
-                                   {"v2ray via vmess", v2ray_vmess_port}};
+                                   {"v2ray via vmess", v2ray_vmess_port},
+                                   {"mixed port via vmess-ws", via_vmess_ws_port},
+                                   {"v2ray via vmess-ws", v2ray_vmess_ws_port}};
         asio::io_context client;
         // The first read of the big file fills the page cache; no path should pay for it.
         fetch(client, paths[0], web_port, "/big");
@@ -248,10 +280,10 @@ int main(int argc, char** argv) {
         }
         for (const auto& path : paths) {
             if (path.failure.empty())
-                std::printf("%-22s throughput %9.1f MiB/s   connections %8.0f /s\n",
+                std::printf("%-24s throughput %9.1f MiB/s   connections %8.0f /s\n",
                             path.name.c_str(), path.throughput, path.rate);
             else
-                std::printf("%-22s failed: %s\n", path.name.c_str(), path.failure.c_str());
+                std::printf("%-24s failed: %s\n", path.name.c_str(), path.failure.c_str());
         }
         std::printf("\nas ratios to direct (best of %d rounds of %zu MiB and %d connections):\n",
                     rounds, megabytes, connections);
@@ -263,6 +295,7 @@ int main(int argc, char** argv) {
         print_ratio(paths[2], paths[4]);
         print_ratio(paths[6], paths[7]);
         print_ratio(paths[8], paths[9]);
+        print_ratio(paths[10], paths[11]);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;

@@ -1,4 +1,5 @@
 #include "account_service.h"
+#include "ascii_case.h"
 #include "http_replies.h"
 
 #include <algorithm>
@@ -20,10 +21,8 @@ constexpr std::size_t kMaxInviteCodeLength = 64;
 constexpr const char* tooManyAttempts = "尝试次数过多，请稍后再试";
 
 // Emails are one account whatever their case.
-std::string emailKey(std::string email) {
-    std::transform(email.begin(), email.end(), email.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return email;
+std::string emailKey(std::string_view email) {
+    return vortan::ascii_lower(email);
 }
 
 std::optional<std::int64_t> parseId(const std::string& text) {

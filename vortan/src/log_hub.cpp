@@ -1,7 +1,7 @@
 #include "log_hub.h"
 
-#include <algorithm>
-#include <cctype>
+#include "ascii_case.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -24,9 +24,7 @@ std::string_view log_level_name(LogLevel level) {
 }
 
 std::optional<LogLevel> log_level_from_text(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii_lower(text);
     if (lower == "warn")
         return LogLevel::Warning;
     for (auto level :

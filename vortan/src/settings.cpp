@@ -1,7 +1,7 @@
 #include "settings.h"
 
-#include <algorithm>
-#include <cctype>
+#include "ascii_case.h"
+
 #include <stdexcept>
 
 namespace vortan {
@@ -19,9 +19,7 @@ std::string_view mode_name(Mode mode) {
 }
 
 std::optional<Mode> mode_from_text(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii_lower(text);
     if (lower == "rule")
         return Mode::Rule;
     if (lower == "global")

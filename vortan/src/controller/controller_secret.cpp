@@ -1,7 +1,8 @@
 #include "controller/controller_secret.h"
 
+#include "ascii_case.h"
+
 #include <array>
-#include <cctype>
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <yaml-cpp/yaml.h>
@@ -17,17 +18,6 @@ Digest digest_of(std::string_view text) {
     Digest digest{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
     return digest;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -47,7 +37,7 @@ std::string read_controller_secret(const std::filesystem::path& path) {
 bool bearer_matches(std::string_view authorization, std::string_view secret) {
     constexpr std::string_view scheme = "Bearer ";
     if (authorization.size() < scheme.size() ||
-        !equal_ignoring_case(authorization.substr(0, scheme.size()), scheme))
+        !ascii_iequals(authorization.substr(0, scheme.size()), scheme))
         return false;
     auto token = authorization.substr(scheme.size());
     auto expected = digest_of(secret);

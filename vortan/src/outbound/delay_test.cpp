@@ -1,11 +1,11 @@
 #include "outbound/delay_test.h"
 
+#include "ascii_case.h"
 #include "outbound/outbound_channel.h"
 #include "outbound/tls_client.h"
 #include "wire/authority.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace vortan {
 
@@ -17,9 +17,7 @@ std::optional<HttpUrl> parse_http_url(const std::string& url) {
     auto scheme_end = rest.find("://");
     if (scheme_end == std::string_view::npos)
         return std::nullopt;
-    std::string scheme(rest.substr(0, scheme_end));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string scheme = ascii_lower(rest.substr(0, scheme_end));
     if (scheme != "http" && scheme != "https")
         return std::nullopt;
     rest.remove_prefix(scheme_end + 3);

@@ -1,9 +1,7 @@
 #include "routing/router.h"
 
+#include "ascii_case.h"
 #include "routing/rule_matcher.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace vortan {
 
@@ -38,9 +36,7 @@ awaitable<RouteDecision> Router::route(const Destination& destination, Deadline 
     if (current.mode == Mode::Global)
         co_return follow("GLOBAL", "mode Global", "Global", "");
 
-    std::string host = destination.host;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string host = ascii_lower(destination.host);
     boost::system::error_code ec;
     std::optional<asio::ip::address> address;
     if (auto literal = asio::ip::make_address(host, ec); !ec)

@@ -1,5 +1,6 @@
 #include "tun/dns_client.h"
 
+#include "ascii_case.h"
 #include "outbound/outbound.h"
 #include "outbound/tun_bypass.h"
 #include "tun/dns_message.h"
@@ -162,8 +163,7 @@ awaitable<std::vector<std::uint8_t>> DnsClient::exchange(std::vector<std::uint8_
 awaitable<std::vector<asio::ip::address>> DnsClient::resolve(std::string host, bool ipv6,
                                                              Deadline deadline) {
     std::vector<asio::ip::address> addresses;
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    host = ascii_lower(host);
     if (host == "localhost" || host.ends_with(".localhost")) {
         addresses.push_back(asio::ip::address_v4::loopback());
         co_return addresses;

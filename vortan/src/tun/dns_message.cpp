@@ -1,7 +1,8 @@
 #include "tun/dns_message.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace vortan::tun::dns {
 
@@ -48,8 +49,7 @@ std::optional<std::size_t> read_name(std::span<const std::uint8_t> m, std::size_
             if (!name->empty())
                 name->push_back('.');
             for (std::size_t i = 0; i < label; ++i)
-                name->push_back(
-                    static_cast<char>(std::tolower(static_cast<unsigned char>(m[at + 1 + i]))));
+                name->push_back(ascii_lower(static_cast<char>(m[at + 1 + i])));
         }
         at += 1 + label;
     }

@@ -1,7 +1,8 @@
 #include "wire/aead_cipher.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -35,9 +36,7 @@ const unsigned char* bytes_of(std::string_view text) {
 } // namespace
 
 std::optional<CipherKind> cipher_from_name(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii_lower(name);
     if (lower == "aes-128-gcm")
         return CipherKind::Aes128Gcm;
     if (lower == "aes-256-gcm")

@@ -1,12 +1,12 @@
 #include "wire/vmess.h"
 
+#include "ascii_case.h"
 #include "wire/aead_cipher.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <boost/crc.hpp>
-#include <cctype>
 #include <openssl/evp.h>
 #include <stdexcept>
 #include <vector>
@@ -250,9 +250,7 @@ private:
 };
 
 std::optional<Security> security_from_name(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii_lower(name);
     if (lower == "auto" || lower == "aes-128-gcm")
         return Security::Aes128Gcm;
     if (lower == "chacha20-poly1305")
@@ -276,7 +274,7 @@ std::optional<std::string> parse_uuid(std::string_view text) {
         auto value = [](char c) -> int {
             if (c >= '0' && c <= '9')
                 return c - '0';
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            c = ascii_lower(c);
             return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
         };
         int high = value(text[i]);

@@ -240,46 +240,74 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
     state->end_direction(state->outbound_socket(), clean);
 }
 
+// Whether another read would complete without waiting for the network.
+template <class Stream> bool has_buffered_input(Stream&) {
+    return false;
+}
+
+template <class Next> bool has_buffered_input(ssl::stream<Next>& stream) {
+    SSL* session = stream.native_handle();
+    return SSL_pending(session) > 0 || BIO_ctrl_pending(SSL_get_rbio(session)) > 0;
+}
+
+// Servers often send many small TLS records at once; what one read from the
+// network brought is passed on in one write, not one write per record.
+constexpr std::size_t coalesced_write_limit = 256 * 1024;
+
 // Upstream to client through TLS and/or the codec.
 template <class Upstream>
 awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstream,
                               ByteTally& counter) {
     GrowingBuffer buffer(codec_buffer_size);
-    std::string decoded;
+    std::string pending; // plain text held back while more is buffered
     boost::system::error_code ec;
     bool anything_received = false;
     bool clean = false;
     for (;;) {
         auto n = co_await upstream.async_read_some(buffer.space(),
                                                    asio::redirect_error(use_awaitable, ec));
+        bool ended = ec == asio::error::eof || ec == ssl::error::stream_truncated;
+        std::string_view plain;
+        bool intact = true;
+        if (!ec) {
+            anything_received = true;
+            state->touch();
+            plain = std::string_view(buffer.data(), n);
+            if (state->codec) {
+                intact = state->codec->decode(plain, pending);
+                plain = {};
+            }
+        }
+        bool more = !ec && intact && has_buffered_input(upstream);
+        if ((more || !pending.empty()) && !plain.empty()) {
+            pending.append(plain);
+            plain = {};
+        }
+        if (more && pending.size() < coalesced_write_limit) {
+            buffer.filled(n);
+            continue;
+        }
+        if (plain.empty())
+            plain = pending;
+        boost::system::error_code write_error;
+        if (!plain.empty()) {
+            co_await asio::async_write(state->client, asio::buffer(plain),
+                                       asio::redirect_error(use_awaitable, write_error));
+            if (!write_error)
+                counter += plain.size();
+            pending.clear();
+        }
         // A TLS server may end without close_notify; the codec still tells a cut.
-        if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+        if (ended && !write_error) {
             auto why =
                 state->codec ? state->codec->end_of_stream_error(anything_received) : std::string();
             if (why.empty())
                 clean = true;
             else
                 state->log.warning(why);
+        }
+        if (ec || write_error)
             break;
-        }
-        if (ec)
-            break;
-        anything_received = true;
-        state->touch();
-        std::string_view plain(buffer.data(), n);
-        bool intact = true;
-        if (state->codec) {
-            decoded.clear();
-            intact = state->codec->decode(plain, decoded);
-            plain = decoded;
-        }
-        if (!plain.empty()) {
-            co_await asio::async_write(state->client, asio::buffer(plain),
-                                       asio::redirect_error(use_awaitable, ec));
-            if (ec)
-                break;
-            counter += plain.size();
-        }
         buffer.filled(n);
         if (!intact) {
             state->log.warning(state->codec->error());

@@ -1,7 +1,7 @@
 // vmess, vless and trojan nodes over HTTP/2 under TLS against v2ray as the
 // server on loopback: downloads and uploads compared byte for byte, some far
-// beyond the server's first window, UDP, delay tests and a wrong path that
-// fails with an error naming it.
+// beyond the first windows, UDP, delay tests and a wrong path that fails with
+// an error naming it.
 #include "node_checks.h"
 #include "warning_log.h"
 
@@ -80,6 +80,7 @@ TEST(Http2Node, VlessAndTrojanOverHttp2AgainstV2ray) {
     TempDir dir;
     auto certificate = make_certificate(dir, "h2-other");
     OriginServer origin;
+    UdpEchoServer echo;
     struct Case {
         const char* type;
         json settings;
@@ -109,6 +110,7 @@ TEST(Http2Node, VlessAndTrojanOverHttp2AgainstV2ray) {
         expect_transfers_intact(harness, origin);
         expect_delay(harness, origin, "good", true);
         expect_delay(harness, origin, "wrong-path", false);
+        expect_datagrams_answered(harness, {&echo});
     }
 }
 

@@ -445,28 +445,11 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         return std::nullopt;
     if (node.kind == NodeKind::Vmess && is_set(entry, "alterId"))
         notes.legacy_vmess.push_back(node.name);
-    std::set<std::string> known = {"name",
-                                   "type",
-                                   "server",
-                                   "port",
-                                   "username",
-                                   "password",
-                                   "udp",
-                                   "tls",
-                                   "sni",
-                                   "servername",
-                                   "skip-cert-verify",
-                                   "cipher",
-                                   "uuid",
-                                   "alterId",
-                                   "network",
-                                   "ws-opts",
-                                   "h2-opts",
-                                   "alpn",
-                                   "flow",
-                                   "plugin",
-                                   "plugin-opts",
-                                   "dialer-proxy"};
+    std::set<std::string> known = {
+        "name", "type",    "server",      "port",        "username",         "password",
+        "udp",  "tls",     "sni",         "servername",  "skip-cert-verify", "cipher",
+        "uuid", "alterId", "network",     "ws-opts",     "h2-opts",          "alpn",
+        "flow", "plugin",  "plugin-opts", "dialer-proxy"};
     for (const auto& key : tuning_keys) {
         if (entry[key]) {
             notes.tuning_keys.insert(key);

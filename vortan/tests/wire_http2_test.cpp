@@ -61,9 +61,9 @@ ReadOutcome read_frames(std::string_view bytes, std::size_t piece) {
 
 TEST(Http2Wire, ClientFramesHaveTheirLayout) {
     std::string out;
-    http2::encode_settings({{http2::Setting::EnablePush, 0},
-                            {http2::Setting::InitialWindowSize, http2::max_window}},
-                           out);
+    http2::encode_settings(
+        {{http2::Setting::EnablePush, 0}, {http2::Setting::InitialWindowSize, http2::max_window}},
+        out);
     EXPECT_EQ(out, from_hex("00000c 04 00 00000000 0002 00000000 0004 7fffffff"));
     out.clear();
     http2::encode_settings_ack(out);
@@ -301,8 +301,8 @@ TEST(Http2Wire, DynamicTableEvictsAndResizes) {
     hpack::Decoder decoder;
     std::vector<hpack::HeaderField> fields;
     // Two fields indexed (44 and 45 bytes), then the table shrunk to 50: the older goes.
-    std::string block = from_hex("40 06") + "name-a" + from_hex("06") + "value1" + from_hex("40 07") +
-                        "name-bb" + from_hex("06") + "value2";
+    std::string block = from_hex("40 06") + "name-a" + from_hex("06") + "value1" +
+                        from_hex("40 07") + "name-bb" + from_hex("06") + "value2";
     ASSERT_TRUE(decoder.decode(block, fields)) << decoder.error();
     EXPECT_EQ(decoder.table_size(), 89u);
     fields.clear();

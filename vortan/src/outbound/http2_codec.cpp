@@ -30,9 +30,9 @@ Http2Codec::Http2Codec(std::string label, std::string path)
 
 std::string Http2Codec::first_flight(const std::string& authority, const std::string& path) {
     std::string out(http2::client_preface);
-    http2::encode_settings({{http2::Setting::EnablePush, 0},
-                            {http2::Setting::InitialWindowSize, http2::max_window}},
-                           out);
+    http2::encode_settings(
+        {{http2::Setting::EnablePush, 0}, {http2::Setting::InitialWindowSize, http2::max_window}},
+        out);
     http2::encode_window_update(0, http2::max_window - http2::default_window, out);
     std::string block;
     hpack::encode_literal(":method", "PUT", block);
@@ -63,9 +63,9 @@ void Http2Codec::finish(std::string& out) {
 
 void Http2Codec::release(std::string& out) {
     while (held_offset_ < held_.size()) {
-        const auto allowed = std::min({connection_window_, stream_window_,
-                                       std::int64_t(max_frame_size_),
-                                       std::int64_t(held_.size() - held_offset_)});
+        const auto allowed =
+            std::min({connection_window_, stream_window_, std::int64_t(max_frame_size_),
+                      std::int64_t(held_.size() - held_offset_)});
         if (allowed <= 0)
             break;
         const auto size = static_cast<std::size_t>(allowed);
@@ -153,11 +153,11 @@ bool Http2Codec::take(const http2::Frame& frame, std::string& plain) {
             http2::encode_ping_ack(frame.payload, replies_);
         return true;
     case http2::FrameType::WindowUpdate: {
-        const auto increment =
-            std::int64_t(static_cast<std::uint8_t>(frame.payload[0]) & 0x7f) << 24 |
-            std::int64_t(static_cast<std::uint8_t>(frame.payload[1])) << 16 |
-            std::int64_t(static_cast<std::uint8_t>(frame.payload[2])) << 8 |
-            std::int64_t(static_cast<std::uint8_t>(frame.payload[3]));
+        const auto increment = std::int64_t(static_cast<std::uint8_t>(frame.payload[0]) & 0x7f)
+                                   << 24 |
+                               std::int64_t(static_cast<std::uint8_t>(frame.payload[1])) << 16 |
+                               std::int64_t(static_cast<std::uint8_t>(frame.payload[2])) << 8 |
+                               std::int64_t(static_cast<std::uint8_t>(frame.payload[3]));
         auto& window = frame.stream == 0 ? connection_window_ : stream_window_;
         if (frame.stream != 0 && frame.stream != stream_id)
             return true;
@@ -183,11 +183,11 @@ bool Http2Codec::take(const http2::Frame& frame, std::string& plain) {
     }
     case http2::FrameType::GoAway: {
         const auto& payload = frame.payload;
-        const auto last_stream = (std::uint32_t(static_cast<std::uint8_t>(payload[0]) & 0x7f)
-                                  << 24) |
-                                 std::uint32_t(static_cast<std::uint8_t>(payload[1])) << 16 |
-                                 std::uint32_t(static_cast<std::uint8_t>(payload[2])) << 8 |
-                                 std::uint32_t(static_cast<std::uint8_t>(payload[3]));
+        const auto last_stream =
+            (std::uint32_t(static_cast<std::uint8_t>(payload[0]) & 0x7f) << 24) |
+            std::uint32_t(static_cast<std::uint8_t>(payload[1])) << 16 |
+            std::uint32_t(static_cast<std::uint8_t>(payload[2])) << 8 |
+            std::uint32_t(static_cast<std::uint8_t>(payload[3]));
         const auto code = std::uint32_t(static_cast<std::uint8_t>(payload[4])) << 24 |
                           std::uint32_t(static_cast<std::uint8_t>(payload[5])) << 16 |
                           std::uint32_t(static_cast<std::uint8_t>(payload[6])) << 8 |
@@ -195,8 +195,8 @@ bool Http2Codec::take(const http2::Frame& frame, std::string& plain) {
         // A graceful shutdown that still serves this stream changes nothing for it.
         if (code == 0 && last_stream >= stream_id)
             return true;
-        auto why = "the server closed the HTTP/2 connection (GOAWAY " +
-                   http2::error_code_name(code);
+        auto why =
+            "the server closed the HTTP/2 connection (GOAWAY " + http2::error_code_name(code);
         if (payload.size() > 8)
             why += ": " + printable(std::string_view(payload).substr(8));
         return fail(why + ")");
@@ -254,8 +254,8 @@ bool Http2Codec::take_headers(const http2::Frame& frame) {
         if (status->value.size() == 3 && status->value[0] == '1')
             return true;
         if (status->value != "200")
-            return fail("the server answered status " + printable(status->value) +
-                        " to path '" + path_ + "' (is the path or host right?)");
+            return fail("the server answered status " + printable(status->value) + " to path '" +
+                        path_ + "' (is the path or host right?)");
         answered_ = true;
     }
     if (frame.flags & http2::flag::end_stream)

@@ -82,8 +82,7 @@ awaitable<TransportOpened> open_http2(Stream& stream, const NodeSpec& node,
         authority = spec.hosts[pick % spec.hosts.size()];
     }
     boost::system::error_code ec;
-    co_await asio::async_write(stream,
-                               asio::buffer(Http2Codec::first_flight(authority, spec.path)),
+    co_await asio::async_write(stream, asio::buffer(Http2Codec::first_flight(authority, spec.path)),
                                asio::redirect_error(use_awaitable, ec));
     if (ec)
         throw OutboundError(OutboundFailure::Upstream,

@@ -26,8 +26,7 @@ struct RelayState {
         : client(std::move(c)), outbound(std::move(o.socket)), tls(std::move(o.tls)),
           codec(std::move(o.codec)), log(context.log), watchdog(client.get_executor()),
           finished(client.get_executor()), upstream_moved(client.get_executor()),
-          tracked(context.tracked),
-          up(context.meter.up, tracked ? &tracked->up : nullptr),
+          tracked(context.tracked), up(context.meter.up, tracked ? &tracked->up : nullptr),
           down(context.meter.down, tracked ? &tracked->down : nullptr) {}
 
     // The connection under the outbound's TLS, if any.
@@ -225,7 +224,8 @@ awaitable<boost::system::error_code> write_upstream(RelayState& state, Upstream&
     if (out.empty())
         co_return ec;
     state.writing_upstream = true;
-    co_await asio::async_write(upstream, asio::buffer(out), asio::redirect_error(use_awaitable, ec));
+    co_await asio::async_write(upstream, asio::buffer(out),
+                               asio::redirect_error(use_awaitable, ec));
     state.writing_upstream = false;
     state.upstream_moved.cancel();
     co_return ec;
@@ -261,8 +261,9 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
         state->touch();
         std::string_view wire(buffer.data(), n);
         if (state->codec)
-            ec = co_await write_upstream(*state, upstream, sealed,
-                                         [&](std::string& out) { state->codec->encode(wire, out); });
+            ec = co_await write_upstream(*state, upstream, sealed, [&](std::string& out) {
+                state->codec->encode(wire, out);
+            });
         else
             co_await asio::async_write(upstream, asio::buffer(wire),
                                        asio::redirect_error(use_awaitable, ec));
@@ -347,9 +348,8 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
             break;
         }
         if (state->codec && state->codec->output_waiting()) {
-            ec = co_await write_upstream(*state, upstream, answers, [&](std::string& out) {
-                state->codec->take_output(out);
-            });
+            ec = co_await write_upstream(*state, upstream, answers,
+                                         [&](std::string& out) { state->codec->take_output(out); });
             if (ec)
                 break;
         }

@@ -107,9 +107,10 @@ const std::initializer_list<CodeLength> code_lengths{
     {24, {9, 142, 144, 145, 148, 159, 171, 206, 215, 225, 236, 237}},
     {25, {199, 207, 234, 235}},
     {26, {192, 193, 200, 201, 202, 205, 210, 213, 218, 219, 238, 240, 242, 243, 255}},
-    {27, {203, 204, 211, 212, 214, 221, 222, 223, 241, 244, 245, 246, 247, 248, 250, 251, 252,
-          253, 254}},
-    {28, {2,  3,  4,  5,  6,  7,  8,  11, 12, 14, 15,  16,  17,  18, 19,
+    {27,
+     {203, 204, 211, 212, 214, 221, 222, 223, 241, 244, 245, 246, 247, 248, 250, 251, 252, 253,
+      254}},
+    {28, {2,  3,  4,  5,  6,  7,  8,  11, 12, 14, 15, 16,  17,  18, 19,
           20, 21, 23, 24, 25, 26, 27, 28, 29, 30, 31, 127, 220, 249}},
     {30, {10, 13, 22, end_of_string}},
 };
@@ -243,8 +244,8 @@ void encode_literal(std::string_view name, std::string_view value, std::string& 
 }
 
 Decoder::Decoder(std::size_t max_table_size, std::size_t max_list_size)
-    : max_table_size_(max_table_size), max_list_size_(max_list_size),
-      table_limit_(max_table_size) {}
+    : max_table_size_(max_table_size), max_list_size_(max_list_size), table_limit_(max_table_size) {
+}
 
 bool Decoder::fail(std::string why) {
     error_ = std::move(why);

@@ -32,8 +32,8 @@ void put_header(std::size_t length, FrameType type, std::uint8_t flags, std::uin
 
 std::string type_name(std::uint8_t type) {
     static constexpr std::array<const char*, 10> names{
-        "DATA", "HEADERS", "PRIORITY",     "RST_STREAM",  "SETTINGS", "PUSH_PROMISE",
-        "PING", "GOAWAY",  "WINDOW_UPDATE", "CONTINUATION"};
+        "DATA",         "HEADERS", "PRIORITY", "RST_STREAM",    "SETTINGS",
+        "PUSH_PROMISE", "PING",    "GOAWAY",   "WINDOW_UPDATE", "CONTINUATION"};
     return type < names.size() ? names[type] : "frame type " + std::to_string(type);
 }
 
@@ -49,7 +49,9 @@ void encode_settings(const std::vector<std::pair<Setting, std::uint32_t>>& setti
     }
 }
 
-void encode_settings_ack(std::string& out) { put_header(0, FrameType::Settings, flag::ack, 0, out); }
+void encode_settings_ack(std::string& out) {
+    put_header(0, FrameType::Settings, flag::ack, 0, out);
+}
 
 void encode_window_update(std::uint32_t stream, std::uint32_t increment, std::string& out) {
     put_header(4, FrameType::WindowUpdate, 0, stream, out);
@@ -75,11 +77,20 @@ void encode_data(std::uint32_t stream, std::string_view payload, bool end_stream
 }
 
 std::string error_code_name(std::uint32_t code) {
-    static constexpr std::array<const char*, 14> names{
-        "NO_ERROR",       "PROTOCOL_ERROR", "INTERNAL_ERROR",     "FLOW_CONTROL_ERROR",
-        "SETTINGS_TIMEOUT", "STREAM_CLOSED", "FRAME_SIZE_ERROR",  "REFUSED_STREAM",
-        "CANCEL",         "COMPRESSION_ERROR", "CONNECT_ERROR",    "ENHANCE_YOUR_CALM",
-        "INADEQUATE_SECURITY", "HTTP_1_1_REQUIRED"};
+    static constexpr std::array<const char*, 14> names{"NO_ERROR",
+                                                       "PROTOCOL_ERROR",
+                                                       "INTERNAL_ERROR",
+                                                       "FLOW_CONTROL_ERROR",
+                                                       "SETTINGS_TIMEOUT",
+                                                       "STREAM_CLOSED",
+                                                       "FRAME_SIZE_ERROR",
+                                                       "REFUSED_STREAM",
+                                                       "CANCEL",
+                                                       "COMPRESSION_ERROR",
+                                                       "CONNECT_ERROR",
+                                                       "ENHANCE_YOUR_CALM",
+                                                       "INADEQUATE_SECURITY",
+                                                       "HTTP_1_1_REQUIRED"};
     return code < names.size() ? names[code] : "error code " + std::to_string(code);
 }
 
@@ -122,8 +133,8 @@ bool FrameReader::read(std::string_view bytes, std::vector<Frame>& frames) {
 bool FrameReader::take(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
                        std::string_view payload, std::vector<Frame>& frames) {
     const auto name = type_name(type);
-    if (in_block_ && (type != static_cast<std::uint8_t>(FrameType::Continuation) ||
-                      stream != block_.stream))
+    if (in_block_ &&
+        (type != static_cast<std::uint8_t>(FrameType::Continuation) || stream != block_.stream))
         return fail("a " + name + " frame inside a header block on stream " +
                     std::to_string(block_.stream));
     auto needs_stream = [&] {
@@ -134,8 +145,8 @@ bool FrameReader::take(std::uint8_t type, std::uint8_t flags, std::uint32_t stre
     };
     auto needs_length = [&](std::size_t expected) {
         return payload.size() == expected ||
-               fail("a " + name + " frame of " + std::to_string(payload.size()) +
-                    " bytes where " + std::to_string(expected) + " belong");
+               fail("a " + name + " frame of " + std::to_string(payload.size()) + " bytes where " +
+                    std::to_string(expected) + " belong");
     };
     auto strip_padding = [&] {
         if (!(flags & flag::padded))

@@ -57,8 +57,7 @@ void encode_ping_ack(std::string_view opaque, std::string& out);
 // One HEADERS frame holding the whole `block`, which must fit in a frame.
 void encode_headers(std::uint32_t stream, std::string_view block, bool end_stream,
                     std::string& out);
-void encode_data(std::uint32_t stream, std::string_view payload, bool end_stream,
-                 std::string& out);
+void encode_data(std::uint32_t stream, std::string_view payload, bool end_stream, std::string& out);
 
 // A frame as the reader hands it out: padding and priority fields removed, a
 // header block joined from its HEADERS and CONTINUATION frames.

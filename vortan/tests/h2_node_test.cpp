@@ -68,7 +68,9 @@ TEST(Http2Node, VmessOverHttp2AgainstV2ray) {
 
     auto refused_test = delay_test(harness, "wrong-path", origin.url("/generate_204"));
     EXPECT_NE(refused_test.status, 200);
-    EXPECT_NE(refused_test.body.find("HTTP/2 stream of path '/elsewhere'"), std::string::npos)
+    EXPECT_NE(refused_test.body.find("vmess node 'wrong-path' HTTP/2 stream of path '/elsewhere': "
+                                     "the server answered status 404"),
+              std::string::npos)
         << refused_test.body;
     ASSERT_EQ(harness.call("PUT", "/proxies/pick", R"({"name":"wrong-path"})").status, 204);
     auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});

@@ -254,8 +254,8 @@ bool Http2Codec::take_headers(const http2::Frame& frame) {
         if (status->value.size() == 3 && status->value[0] == '1')
             return true;
         if (status->value != "200")
-            return fail("the server answered status " + printable(status->value) + " to path '" +
-                        path_ + "' (is the path or host right?)");
+            return fail("the server answered status " + printable(status->value) +
+                        " (is the path or host right?)");
         answered_ = true;
     }
     if (frame.flags & http2::flag::end_stream)

@@ -58,11 +58,16 @@ TEST(Http2Node, VmessOverHttp2AgainstV2ray) {
     EXPECT_EQ(download.exit_code, 0);
     EXPECT_TRUE(download.output == byte_pattern(large)) << download.output.size() << " bytes";
     auto body = harness.home().write("large.bin", byte_pattern(4 * 1024 * 1024));
-    auto upload =
-        harness.curl("socks5h", origin.url("/echo"), {"--data-binary", "@" + body.string()});
-    EXPECT_EQ(upload.exit_code, 0);
-    EXPECT_TRUE(upload.output == "path=/echo body=" + byte_pattern(4 * 1024 * 1024))
-        << upload.output.size() << " bytes";
+    // Through a tunnel, and through the HTTP proxy's forwarding, which sends
+    // the whole body before it reads the answer.
+    for (const char* scheme : {"socks5h", "http"}) {
+        SCOPED_TRACE(scheme);
+        auto upload =
+            harness.curl(scheme, origin.url("/echo"), {"--data-binary", "@" + body.string()});
+        EXPECT_EQ(upload.exit_code, 0);
+        EXPECT_TRUE(upload.output == "path=/echo body=" + byte_pattern(4 * 1024 * 1024))
+            << upload.output.size() << " bytes";
+    }
 
     expect_datagrams_answered(harness, {&echo});
 

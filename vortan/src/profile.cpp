@@ -152,8 +152,9 @@ bool is_set(const YAML::Node& map, const char* key) {
 std::string unsupported_wire_key(const YAML::Node& entry, NodeKind kind) {
     if (kind == NodeKind::Vmess || kind == NodeKind::Vless || kind == NodeKind::Trojan) {
         auto network = lower(text_of(entry, "network"));
-        if (!network.empty() && network != "tcp" && network != "ws")
-            return "network '" + text_of(entry, "network") + "' is not supported (tcp and ws work)";
+        if (!network.empty() && network != "tcp" && network != "ws" && network != "h2")
+            return "network '" + text_of(entry, "network") +
+                   "' is not supported (tcp, ws and h2 work)";
     }
     if (kind == NodeKind::Shadowsocks && is_set(entry, "plugin")) {
         auto plugin = lower(text_of(entry, "plugin"));
@@ -221,6 +222,44 @@ bool read_websocket_keys(const YAML::Node& options, WebSocketSpec& spec, const s
     return true;
 }
 
+// `h2-opts` of a node whose network is h2; false (with the problem added) when
+// they cannot be read or the node has no TLS to carry them.
+bool read_http2_keys(const YAML::Node& options, NodeSpec& node, const std::string& label,
+                     std::vector<std::string>& problems) {
+    if (!node.tls) {
+        problems.push_back(label + ": network 'h2' needs 'tls: true'");
+        return false;
+    }
+    auto& spec = node.http2;
+    if (!options)
+        return true;
+    if (!options.IsMap()) {
+        problems.push_back(label + ": 'h2-opts' must be a map");
+        return false;
+    }
+    if (auto path = text_of(options, "path"); !path.empty())
+        spec.path = path[0] == '/' ? path : "/" + path;
+    if (const auto hosts = options["host"]; hosts && hosts.IsSequence()) {
+        for (const auto& host : hosts) {
+            if (host.IsScalar() && !host.Scalar().empty())
+                spec.hosts.push_back(host.Scalar());
+        }
+    } else if (hosts && hosts.IsScalar() && !hosts.Scalar().empty()) {
+        spec.hosts.push_back(hosts.Scalar());
+    }
+    // Header values are sent as they stand: control characters would forge fields.
+    auto unsafe = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ';
+        });
+    };
+    if (unsafe(spec.path) || std::any_of(spec.hosts.begin(), spec.hosts.end(), unsafe)) {
+        problems.push_back(label + ": the h2 path or a host holds a space or control character");
+        return false;
+    }
+    return true;
+}
+
 // `network` and its options, `alpn`; false (with the problem added) when unusable.
 bool read_transport_keys(const YAML::Node& entry, NodeSpec& node, const std::string& label,
                          std::vector<std::string>& problems) {
@@ -233,6 +272,10 @@ bool read_transport_keys(const YAML::Node& entry, NodeSpec& node, const std::str
     if (lower(text_of(entry, "network")) == "ws") {
         node.transport = TransportKind::WebSocket;
         return read_websocket_keys(entry["ws-opts"], node.websocket, label, problems);
+    }
+    if (lower(text_of(entry, "network")) == "h2") {
+        node.transport = TransportKind::Http2;
+        return read_http2_keys(entry["h2-opts"], node, label, problems);
     }
     return true;
 }
@@ -402,27 +445,11 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
         return std::nullopt;
     if (node.kind == NodeKind::Vmess && is_set(entry, "alterId"))
         notes.legacy_vmess.push_back(node.name);
-    std::set<std::string> known = {"name",
-                                   "type",
-                                   "server",
-                                   "port",
-                                   "username",
-                                   "password",
-                                   "udp",
-                                   "tls",
-                                   "sni",
-                                   "servername",
-                                   "skip-cert-verify",
-                                   "cipher",
-                                   "uuid",
-                                   "alterId",
-                                   "network",
-                                   "ws-opts",
-                                   "alpn",
-                                   "flow",
-                                   "plugin",
-                                   "plugin-opts",
-                                   "dialer-proxy"};
+    std::set<std::string> known = {
+        "name", "type",    "server",      "port",        "username",         "password",
+        "udp",  "tls",     "sni",         "servername",  "skip-cert-verify", "cipher",
+        "uuid", "alterId", "network",     "ws-opts",     "h2-opts",          "alpn",
+        "flow", "plugin",  "plugin-opts", "dialer-proxy"};
     for (const auto& key : tuning_keys) {
         if (entry[key]) {
             notes.tuning_keys.insert(key);

@@ -20,7 +20,7 @@ enum class NodeKind { Direct, Reject, Socks5, Http, Shadowsocks, Trojan, Vmess, 
 
 // What carries a node's protocol over its connection: WebSocket for vmess,
 // vless, trojan and Shadowsocks' v2ray-plugin, or Shadowsocks' obfs plugin.
-enum class TransportKind { Tcp, WebSocket, ObfsHttp, ObfsTls };
+enum class TransportKind { Tcp, WebSocket, Http2, ObfsHttp, ObfsTls };
 
 struct WebSocketSpec {
     std::string path = "/";
@@ -28,6 +28,11 @@ struct WebSocketSpec {
     std::vector<std::pair<std::string, std::string>> headers; // besides Host
     std::size_t max_early_data = 0; // bytes of the first write sent in the upgrade request
     std::string early_data_header = "Sec-WebSocket-Protocol";
+};
+
+struct Http2Spec {
+    std::vector<std::string> hosts; // one is picked per connection; the TLS server name when empty
+    std::string path = "/";
 };
 
 struct NodeSpec {
@@ -47,6 +52,7 @@ struct NodeSpec {
     std::vector<std::string> alpn; // offered in the TLS handshake
     TransportKind transport = TransportKind::Tcp;
     WebSocketSpec websocket;
+    Http2Spec http2;
     std::string obfs_host; // the name the obfs plugin's HTTP or TLS shows
     // The node or group whose connection carries this node's; filled in as
     // `via` when a connection resolves the name.

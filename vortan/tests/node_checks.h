@@ -87,4 +87,13 @@ inline nlohmann::json v2ray_websocket_stream(const std::string& path, const Cert
     return stream;
 }
 
+// v2ray's streamSettings for HTTP/2 on `path` for requests to `host`, under TLS.
+inline nlohmann::json v2ray_h2_stream(const std::string& path, const std::string& host,
+                                      const Certificate& tls) {
+    nlohmann::json stream = {{"network", "http"},
+                             {"httpSettings", {{"path", path}, {"host", {host}}}}};
+    stream.update(v2ray_tls_stream(tls));
+    return stream;
+}
+
 } // namespace vortan::testing

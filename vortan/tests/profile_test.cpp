@@ -164,7 +164,13 @@ TEST(ProfileReading, KeysThatChangeTheWireAndAreNotSpokenMakeTheNodeUnusable) {
         {"type: ss, udp-over-tcp: true", "'udp-over-tcp' is not supported"},
         {"type: trojan, fingerprint: ab12", "'fingerprint' is not supported"},
         {"type: socks5, ws-opts: {path: /x}", ""}, // no transport to tune: ignored
-        {"type: vmess, network: h2", "network 'h2' is not supported"},
+        {"type: vmess, network: h2", "network 'h2' needs 'tls: true'"},
+        {"type: vmess, tls: true, network: h2", ""},
+        {"type: trojan, network: h2, h2-opts: {host: [a.example]}", ""},
+        {"type: trojan, network: h2, h2-opts: {path: \"/a b\"}", "the h2 path or a host holds"},
+        {"type: vless, tls: true, network: h2, h2-opts: {host: [\"a\\tb\"]}",
+         "the h2 path or a host holds"},
+        {"type: vless, tls: true, network: h2, h2-opts: [a]", "'h2-opts' must be a map"},
         {"type: vmess, network: ws, ws-opts: {headers: {X: \"a\\r\\nb\"}}",
          "the ws header 'X' holds a line break"},
         {"type: vmess, network: ws, ws-opts: [a]", "'ws-opts' must be a map"},
@@ -212,10 +218,12 @@ proxies:
   - {name: v, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, plugin-opts: {mode: websocket, tls: true, host: v.example, path: /v2, headers: {X-A: b}, skip-cert-verify: true, mux: false}}
   - {name: vp, type: ss, server: s, port: 1, cipher: aes-128-gcm, password: p, plugin: v2ray-plugin, plugin-opts: {mode: websocket}}
   - {name: t, type: trojan, server: s, port: 1, password: p, sni: t.example, network: ws, ws-opts: {path: /tr}}
+  - {name: h, type: vless, server: s, port: 1, uuid: b831381d-6324-4d53-ad4f-8cda48b30811, tls: true, network: h2, h2-opts: {host: [a.example, b.example], path: ray}}
+  - {name: hd, type: trojan, server: s, port: 1, password: p, network: H2}
 )");
     ASSERT_TRUE(result.problems.empty()) << result.problems.front();
     const auto& nodes = result.profile.nodes;
-    ASSERT_EQ(nodes.size(), 7u);
+    ASSERT_EQ(nodes.size(), 9u);
     EXPECT_EQ(nodes[0].transport, TransportKind::WebSocket);
     EXPECT_EQ(nodes[0].websocket.path, "/ray");
     EXPECT_EQ(nodes[0].websocket.host, "cdn.example");
@@ -247,6 +255,12 @@ proxies:
     EXPECT_TRUE(nodes[6].tls);
     EXPECT_EQ(nodes[6].sni, "t.example");
     EXPECT_EQ(nodes[6].websocket.path, "/tr");
+    EXPECT_EQ(nodes[7].transport, TransportKind::Http2);
+    EXPECT_EQ(nodes[7].http2.hosts, (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(nodes[7].http2.path, "/ray");
+    EXPECT_EQ(nodes[8].transport, TransportKind::Http2);
+    EXPECT_TRUE(nodes[8].http2.hosts.empty());
+    EXPECT_EQ(nodes[8].http2.path, "/");
 }
 
 TEST(ProfileReading, TuningKeysAndLegacyAlterIdsAreSaidOncePerProfile) {

@@ -339,10 +339,13 @@ awaitable<void> OriginServer::serve(tcp::socket socket) {
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     for (;;) {
-        http::request<http::string_body> request;
-        co_await http::async_read(socket, buffer, request, asio::redirect_error(use_awaitable, ec));
+        // Uploads of several MiB test the nodes' flow control.
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        co_await http::async_read(socket, buffer, parser, asio::redirect_error(use_awaitable, ec));
         if (ec)
             co_return;
+        auto request = parser.release();
         ++requests_;
         std::string target(request.target());
         http::response<http::string_body> response{http::status::ok, request.version()};

@@ -83,8 +83,20 @@ private:
         return copied;
     }
 
+    // The codec's own bytes for the server, written at once unless a write is
+    // under way, which then sends them when it completes; false when there are none.
+    template <class Handler> bool send_output(Handler&& h) {
+        if (writing_ || !codec_->output_waiting())
+            return false;
+        writing_ = true;
+        output_.clear();
+        codec_->take_output(output_);
+        lower_write(asio::buffer(output_), std::forward<Handler>(h));
+        return true;
+    }
+
     template <class MutableBuffers> struct ReadOp {
-        enum class Step { Start, HandOut, ReadPlain, ReadSealed };
+        enum class Step { Start, HandOut, ReadPlain, ReadSealed, SentOutput, Ended };
         OutboundChannel& channel;
         MutableBuffers buffers;
         Step step = Step::Start;
@@ -94,13 +106,16 @@ private:
             auto& c = channel;
             switch (step) {
             case Step::Start:
+                // Never complete inside the initiating call.
                 if (c.holds_plain()) {
-                    // Never complete inside the initiating call.
                     step = Step::HandOut;
                     asio::post(c.stream_.get_executor(), std::move(self));
                 } else if (!c.codec_) {
                     step = Step::ReadPlain;
                     c.lower_read(buffers, std::move(self));
+                } else if (c.codec_->ended()) {
+                    step = Step::Ended;
+                    asio::post(c.stream_.get_executor(), std::move(self));
                 } else {
                     step = Step::ReadSealed;
                     c.lower_read(asio::buffer(c.received_), std::move(self));
@@ -111,6 +126,9 @@ private:
                 return;
             case Step::ReadPlain:
                 self.complete(ec, n);
+                return;
+            case Step::Ended:
+                self.complete(asio::error::eof, 0);
                 return;
             case Step::ReadSealed:
                 if (ec) {
@@ -128,12 +146,28 @@ private:
                     self.complete(bad_data(), 0);
                     return;
                 }
-                if (!c.holds_plain()) {
-                    c.lower_read(asio::buffer(c.received_), std::move(self));
+                step = Step::SentOutput;
+                if (c.send_output(std::move(self)))
+                    return;
+                break;
+            case Step::SentOutput:
+                c.writing_ = false;
+                c.write_turn_.cancel();
+                if (ec) {
+                    self.complete(ec, 0);
                     return;
                 }
+                break;
+            }
+            // Decoded, and the codec's own bytes sent.
+            if (c.holds_plain()) {
                 self.complete({}, c.hand_out(buffers));
-                return;
+            } else if (c.codec_->ended()) {
+                c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
+                self.complete(c.codec_error_.empty() ? asio::error::eof : bad_data(), 0);
+            } else {
+                step = Step::ReadSealed;
+                c.lower_read(asio::buffer(c.received_), std::move(self));
             }
         }
     };
@@ -148,11 +182,19 @@ private:
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             auto& c = channel;
             if (!started) {
-                started = true;
                 if (!c.codec_) {
+                    started = true;
                     c.lower_write_some(buffers, std::move(self));
                     return;
                 }
+                // A read is sending the codec's own bytes: encode after them.
+                if (c.writing_) {
+                    c.write_turn_.expires_at(std::chrono::steady_clock::time_point::max());
+                    c.write_turn_.async_wait(std::move(self));
+                    return;
+                }
+                started = true;
+                c.writing_ = true;
                 c.sealed_.clear();
                 for (auto it = asio::buffer_sequence_begin(buffers);
                      it != asio::buffer_sequence_end(buffers); ++it) {
@@ -165,6 +207,14 @@ private:
                 c.lower_write(asio::buffer(c.sealed_), std::move(self));
                 return;
             }
+            if (c.codec_ && !ec && c.codec_->output_waiting()) {
+                c.sealed_.clear();
+                c.codec_->take_output(c.sealed_);
+                c.lower_write(asio::buffer(c.sealed_), std::move(self));
+                return;
+            }
+            if (c.codec_)
+                c.writing_ = false;
             self.complete(ec, c.codec_ && !ec ? plain_size : n);
         }
     };
@@ -176,6 +226,9 @@ private:
     std::size_t plain_offset_ = 0;
     std::vector<char> received_;
     std::string sealed_;
+    std::string output_; // the codec's own bytes, sent by a read
+    bool writing_ = false;
+    asio::steady_timer write_turn_; // a write waiting for a read's sending to end
     bool anything_received_ = false;
     std::string codec_error_;
 };

@@ -1,5 +1,6 @@
 #include "outbound/transport_layer.h"
 
+#include "outbound/http2_codec.h"
 #include "outbound/obfs_codec.h"
 #include "outbound/websocket_codec.h"
 #include "wire/websocket.h"
@@ -68,6 +69,28 @@ awaitable<TransportOpened> open_websocket(Stream& stream, const NodeSpec& node,
     }
 }
 
+// One request per connection: the server learns its headers before the data,
+// which the codec sends as the server's windows allow.
+template <class Stream>
+awaitable<TransportOpened> open_http2(Stream& stream, const NodeSpec& node,
+                                      const std::string& label) {
+    const auto& spec = node.http2;
+    std::string authority = !node.sni.empty() ? node.sni : node.server;
+    if (!spec.hosts.empty()) {
+        std::uint32_t pick = 0;
+        RAND_bytes(reinterpret_cast<unsigned char*>(&pick), sizeof pick);
+        authority = spec.hosts[pick % spec.hosts.size()];
+    }
+    boost::system::error_code ec;
+    co_await asio::async_write(stream, asio::buffer(Http2Codec::first_flight(authority, spec.path)),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        throw OutboundError(OutboundFailure::Upstream,
+                            label + " HTTP/2 request of path '" + spec.path + "': " + ec.message());
+    TransportOpened opened{std::make_unique<Http2Codec>(label, spec.path), {}};
+    co_return opened;
+}
+
 } // namespace
 
 template <class Stream>
@@ -76,6 +99,8 @@ awaitable<TransportOpened> open_transport(Stream& stream, const NodeSpec& node,
     switch (node.transport) {
     case TransportKind::WebSocket:
         co_return co_await open_websocket(stream, node, opening, label);
+    case TransportKind::Http2:
+        co_return co_await open_http2(stream, node, label);
     case TransportKind::ObfsHttp:
     case TransportKind::ObfsTls: {
         TransportOpened opened{std::make_unique<ObfsCodec>(node.transport, node.obfs_host, label),
@@ -92,6 +117,8 @@ std::vector<std::string> transport_alpn(const NodeSpec& node) {
     // A server offering h2 would otherwise take the upgrade for HTTP/2.
     if (node.transport == TransportKind::WebSocket)
         return {"http/1.1"};
+    if (node.transport == TransportKind::Http2)
+        return {"h2"};
     return node.alpn;
 }
 

@@ -1,5 +1,6 @@
 // The transport between a node's connection (TCP, maybe TLS) and its
-// protocol: nothing for plain TCP, the upgrade and framing for WebSocket.
+// protocol: nothing for plain TCP, the upgrade and framing for WebSocket, a
+// request's body each way for HTTP/2.
 #pragma once
 
 #include "outbound/outbound.h"

@@ -233,25 +233,28 @@ public:
             frame = std::move(framed);
         }
         queue_.push_back(std::move(*frame));
-        if (writing_)
-            co_return; // the running writer takes it
-        writing_ = true;
-        auto self = shared_from_this();
-        boost::system::error_code ec;
-        while (!queue_.empty() && !ec) {
-            std::string next = std::move(queue_.front());
-            queue_.pop_front();
-            co_await asio::async_write(*tls_, asio::buffer(next),
-                                       asio::redirect_error(use_awaitable, ec));
-        }
-        writing_ = false;
-        if (ec) {
-            queue_.clear();
-            log_.debug("[UDP] " + label_ + ": cannot send: " + ec.message());
-        }
+        if (!writing_)
+            co_await write_queue(shared_from_this());
     }
 
 private:
+    // One writer at a time; it takes whatever is queued meanwhile.
+    static awaitable<void> write_queue(std::shared_ptr<TrojanUpstream> self) {
+        self->writing_ = true;
+        boost::system::error_code ec;
+        while (!self->queue_.empty() && !ec) {
+            std::string next = std::move(self->queue_.front());
+            self->queue_.pop_front();
+            co_await asio::async_write(*self->tls_, asio::buffer(next),
+                                       asio::redirect_error(use_awaitable, ec));
+        }
+        self->writing_ = false;
+        if (ec) {
+            self->queue_.clear();
+            self->log_.debug("[UDP] " + self->label_ + ": cannot send: " + ec.message());
+        }
+    }
+
     static awaitable<void> read_answers(std::shared_ptr<TrojanUpstream> self) {
         std::vector<char> buffer(max_datagram);
         std::string received;
@@ -271,6 +274,12 @@ private:
                 self->log_.warning("[UDP] " + self->transport_->error());
                 self->close();
                 co_return;
+            } else if (self->transport_->output_waiting()) {
+                std::string answers;
+                self->transport_->take_output(answers);
+                self->queue_.push_back(std::move(answers));
+                if (!self->writing_)
+                    asio::co_spawn(self->tls_->get_executor(), write_queue(self), asio::detached);
             }
             arrived.clear();
             std::size_t consumed = 0;
@@ -290,6 +299,10 @@ private:
                 consumed += frame.size;
             }
             received.erase(0, consumed);
+            if (self->transport_ && self->transport_->ended()) {
+                self->close();
+                co_return;
+            }
         }
     }
 

@@ -39,6 +39,11 @@ public:
     bool decode(std::string_view received, std::string& plain) override;
     std::string error() const override;
     std::string end_of_stream_error(bool anything_received) const override;
+    bool output_waiting() const override { return transport_->output_waiting(); }
+    void take_output(std::string& out) override { transport_->take_output(out); }
+    bool holding() const override { return transport_->holding(); }
+    bool ended() const override { return transport_->ended(); }
+    bool ends_in_band() const override { return transport_->ends_in_band(); }
 
 private:
     std::unique_ptr<StreamCodec> transport_;

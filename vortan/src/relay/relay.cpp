@@ -25,8 +25,8 @@ struct RelayState {
     RelayState(tcp::socket c, OutboundStream o, const RelayContext& context)
         : client(std::move(c)), outbound(std::move(o.socket)), tls(std::move(o.tls)),
           codec(std::move(o.codec)), log(context.log), watchdog(client.get_executor()),
-          finished(client.get_executor()), tracked(context.tracked),
-          up(context.meter.up, tracked ? &tracked->up : nullptr),
+          finished(client.get_executor()), upstream_moved(client.get_executor()),
+          tracked(context.tracked), up(context.meter.up, tracked ? &tracked->up : nullptr),
           down(context.meter.down, tracked ? &tracked->down : nullptr) {}
 
     // The connection under the outbound's TLS, if any.
@@ -36,6 +36,7 @@ struct RelayState {
         boost::system::error_code ignored;
         client.close(ignored);
         outbound_socket().close(ignored);
+        upstream_moved.cancel();
     }
 
     // The end of one direction: the half-close goes on after a clean end,
@@ -46,6 +47,10 @@ struct RelayState {
             to.shutdown(tcp::socket::shutdown_send, ignored);
         else
             close_both();
+        direction_done();
+    }
+
+    void direction_done() {
         if (--running == 0) {
             watchdog.cancel();
             finished.cancel();
@@ -61,6 +66,12 @@ struct RelayState {
     LogHub& log;
     asio::steady_timer watchdog;
     asio::steady_timer finished;
+    // Both directions write upstream when the transport answers its server:
+    // one write at a time, and a wake-up for either side when one ends or the
+    // server's window opens.
+    asio::steady_timer upstream_moved;
+    bool writing_upstream = false;
+    bool decoding = true;
     Clock::time_point last_activity = Clock::now();
     int running = 2;
     TunnelCensus census;
@@ -194,6 +205,43 @@ awaitable<void> pump_plain(std::shared_ptr<RelayState> state, tcp::socket& from,
 #endif
 }
 
+awaitable<void> wait_for_upstream(RelayState& state) {
+    boost::system::error_code ignored;
+    state.upstream_moved.expires_at(Clock::time_point::max());
+    co_await state.upstream_moved.async_wait(asio::redirect_error(use_awaitable, ignored));
+}
+
+// Takes the upstream's write turn and writes what `produce` appends to `out`,
+// made only once the turn is taken so bytes go out in the order they were made.
+template <class Upstream, class Produce>
+awaitable<boost::system::error_code> write_upstream(RelayState& state, Upstream& upstream,
+                                                    std::string& out, Produce produce) {
+    while (state.writing_upstream)
+        co_await wait_for_upstream(state);
+    out.clear();
+    produce(out);
+    boost::system::error_code ec;
+    if (out.empty())
+        co_return ec;
+    state.writing_upstream = true;
+    co_await asio::async_write(upstream, asio::buffer(out),
+                               asio::redirect_error(use_awaitable, ec));
+    state.writing_upstream = false;
+    state.upstream_moved.cancel();
+    co_return ec;
+}
+
+// While the codec holds bytes for the server's window, which only the other
+// direction's reading opens; false when that direction has ended.
+awaitable<bool> wait_for_window(RelayState& state) {
+    while (state.codec && state.codec->holding()) {
+        if (!state.decoding || !state.outbound_socket().is_open())
+            co_return false;
+        co_await wait_for_upstream(state);
+    }
+    co_return true;
+}
+
 // Client to upstream through the codec and/or TLS.
 template <class Upstream>
 awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstream,
@@ -202,19 +250,23 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
     std::string sealed;
     boost::system::error_code ec;
     for (;;) {
+        if (!co_await wait_for_window(*state)) {
+            ec = asio::error::broken_pipe;
+            break;
+        }
         auto n = co_await state->client.async_read_some(buffer.space(),
                                                         asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
         state->touch();
         std::string_view wire(buffer.data(), n);
-        if (state->codec) {
-            sealed.clear();
-            state->codec->encode(wire, sealed);
-            wire = sealed;
-        }
-        co_await asio::async_write(upstream, asio::buffer(wire),
-                                   asio::redirect_error(use_awaitable, ec));
+        if (state->codec)
+            ec = co_await write_upstream(*state, upstream, sealed, [&](std::string& out) {
+                state->codec->encode(wire, out);
+            });
+        else
+            co_await asio::async_write(upstream, asio::buffer(wire),
+                                       asio::redirect_error(use_awaitable, ec));
         if (ec)
             break;
         counter += n;
@@ -222,14 +274,20 @@ awaitable<void> pump_encoding(std::shared_ptr<RelayState> state, Upstream& upstr
         buffer.filled(n);
     }
     bool clean = ec == asio::error::eof;
+    // The end goes after every byte the server's window held back.
     if (clean && state->codec) {
-        sealed.clear();
-        state->codec->finish(sealed);
-        if (!sealed.empty()) {
-            co_await asio::async_write(upstream, asio::buffer(sealed),
-                                       asio::redirect_error(use_awaitable, ec));
+        clean = co_await wait_for_window(*state);
+        if (clean) {
+            ec = co_await write_upstream(*state, upstream, sealed,
+                                         [&](std::string& out) { state->codec->finish(out); });
             clean = !ec;
         }
+    }
+    // A transport that carries the end itself keeps the connection open for
+    // the answer that may still come.
+    if (clean && state->codec && state->codec->ends_in_band()) {
+        state->direction_done();
+        co_return;
     }
     // The server learns the client's end from close_notify; without it, a bare
     // FIN reads as a cut connection to a TLS server.
@@ -260,12 +318,22 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
                               ByteTally& counter) {
     GrowingBuffer buffer(codec_buffer_size);
     std::string pending; // plain text held back while more is buffered
+    std::string answers;
     boost::system::error_code ec;
     bool anything_received = false;
     bool clean = false;
+    auto end_of_stream = [&] {
+        auto why =
+            state->codec ? state->codec->end_of_stream_error(anything_received) : std::string();
+        if (why.empty())
+            clean = true;
+        else
+            state->log.warning(why);
+    };
     for (;;) {
         auto n = co_await upstream.async_read_some(buffer.space(),
                                                    asio::redirect_error(use_awaitable, ec));
+        // A TLS server may end without close_notify; the codec still tells a cut.
         bool ended = ec == asio::error::eof || ec == ssl::error::stream_truncated;
         std::string_view plain;
         bool intact = true;
@@ -278,7 +346,10 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
                 plain = {};
             }
         }
-        bool more = !ec && intact && has_buffered_input(upstream);
+        // What the codec owes the server, or its stream's end, is not held back.
+        bool codec_waits =
+            state->codec && (state->codec->output_waiting() || state->codec->ended());
+        bool more = !ec && intact && !codec_waits && has_buffered_input(upstream);
         if ((more || !pending.empty()) && !plain.empty()) {
             pending.append(plain);
             plain = {};
@@ -297,15 +368,8 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
                 counter += plain.size();
             pending.clear();
         }
-        // A TLS server may end without close_notify; the codec still tells a cut.
-        if (ended && !write_error) {
-            auto why =
-                state->codec ? state->codec->end_of_stream_error(anything_received) : std::string();
-            if (why.empty())
-                clean = true;
-            else
-                state->log.warning(why);
-        }
+        if (ended && !write_error)
+            end_of_stream();
         if (ec || write_error)
             break;
         buffer.filled(n);
@@ -313,7 +377,19 @@ awaitable<void> pump_decoding(std::shared_ptr<RelayState> state, Upstream& upstr
             state->log.warning(state->codec->error());
             break;
         }
+        if (state->codec && state->codec->output_waiting()) {
+            ec = co_await write_upstream(*state, upstream, answers,
+                                         [&](std::string& out) { state->codec->take_output(out); });
+            if (ec)
+                break;
+        }
+        if (state->codec && state->codec->ended()) {
+            end_of_stream();
+            break;
+        }
     }
+    state->decoding = false;
+    state->upstream_moved.cancel();
     state->end_direction(state->client, clean);
 }
 

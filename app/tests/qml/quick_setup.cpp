@@ -2,8 +2,6 @@
 
 #include "app_module.h"
 #include "app_widget.h"
-#include "bean/config.h"
-#include "core_control.h"
 #include "core_fixture.h"
 #include "greeting_stub.h"
 #include "node_peers.h"
@@ -89,19 +87,8 @@ void QuickSetup::applicationAvailable() {
 }
 
 void QuickSetup::startCore() {
-    QCoro::waitFor(CoreControl::init());
-    QCoro::waitFor(CoreControl::setHomeDir(Constants::homeDir.get()));
-    if (!Config::fileExist()) {
-        Config config = Config::defaultConfig();
-        // A port of its own: another process on the machine may hold the default one.
-        config.mixedPort = closedPort();
-        config.saveFile();
-    }
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-    const QString listening = QCoro::waitFor(CoreControl::startRust(address));
-    QCoro::waitFor(CoreControl::startService());
-    test::keepTunOffTheHost(listening);
-
+    const QString listening = test::startCore(Constants::homeDir.get());
+    // Every other scenario talks to the core where it listens.
     if (scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
     } else if (scenario == QLatin1String("core_204")) {
@@ -113,8 +100,6 @@ void QuickSetup::startCore() {
                                                    qEnvironmentVariable("PELORA_DELAY_TEST_URL"));
         Constants::rustAddr.set(_nodes->relayAddress());
         qmlRegisterSingletonInstance("PeloraTest", 1, 0, "NodePeers", _nodes.get());
-    } else {
-        Constants::rustAddr.set(listening);
     }
 }
 

@@ -14,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QDir>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -70,9 +69,7 @@ void QuickSetup::applicationAvailable() {
     Constants::latestVersion = Constants::versionCode;
 
     const QString home = _dataHome.path() + QStringLiteral("/Pelora");
-    QDir().mkpath(home);
-    Constants::homeDir.set(home);
-    startCore();
+    startCore(home);
 
     if (scenario == QLatin1String("broken_cfm"))
         writeFile(home + QStringLiteral("/cfm.json"), "{ this is not json");
@@ -86,8 +83,8 @@ void QuickSetup::applicationAvailable() {
     }
 }
 
-void QuickSetup::startCore() {
-    const QString listening = test::startCore(Constants::homeDir.get());
+void QuickSetup::startCore(const QString& home) {
+    const QString listening = test::startCore(home);
     // Every other scenario talks to the core where it listens.
     if (scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));

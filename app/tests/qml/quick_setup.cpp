@@ -84,8 +84,7 @@ void QuickSetup::applicationAvailable() {
 }
 
 void QuickSetup::startCore(const QString& home) {
-    const QString listening = test::startCore(home);
-    // Every other scenario talks to the core where it listens.
+    const QString listening = test::launchCore(home);
     if (scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
     } else if (scenario == QLatin1String("core_204")) {
@@ -97,6 +96,8 @@ void QuickSetup::startCore(const QString& home) {
                                                    qEnvironmentVariable("PELORA_DELAY_TEST_URL"));
         Constants::rustAddr.set(_nodes->relayAddress());
         qmlRegisterSingletonInstance("PeloraTest", 1, 0, "NodePeers", _nodes.get());
+    } else {
+        Constants::rustAddr.set(listening);
     }
 }
 

@@ -19,7 +19,7 @@ quint16 freeLocalPort() {
     return probe.serverPort();
 }
 
-QString startCore(const QString& homeDir) {
+QString launchCore(const QString& homeDir) {
     Constants::homeDir.set(homeDir);
     runTask(CoreControl::init());
     if (!runTask(CoreControl::setHomeDir(homeDir)))
@@ -30,7 +30,6 @@ QString startCore(const QString& homeDir) {
     config.saveFile();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freeLocalPort());
     const QString listening = runTask(CoreControl::startRust(address));
-    Constants::rustAddr.set(listening);
     if (!runTask(CoreControl::startService()))
         throw std::runtime_error("the core could not open the ports of " + homeDir.toStdString() +
                                  "/config.yaml (mixed port " + std::to_string(*config.mixedPort) +
@@ -38,6 +37,10 @@ QString startCore(const QString& homeDir) {
     // After the service: it applies config.yaml's settings, TUN's among them.
     keepTunOffTheHost(listening);
     return listening;
+}
+
+void startCore(const QString& homeDir) {
+    Constants::rustAddr.set(launchCore(homeDir));
 }
 
 void keepTunOffTheHost(const QString& controllerAddress) {

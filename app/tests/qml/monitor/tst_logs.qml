@@ -128,8 +128,10 @@ TestCase {
         const downloads = downloadLines().length
         const collected = page.controller.collected
         TrafficPeer.startDownload(mixedPort())
-        // The line is collected, yet the view stays as it was.
+        // The line is collected, yet the view stays as it was, also over three
+        // batches of new lines (a batch every 200 ms), when an unpaused view would have shown it.
         tryVerify(() => page.controller.collected > collected, 30000)
+        wait(600)
         compare(list.count, count)
         compare(list.contentY, contentY)
         compare(downloadLines().length, downloads)

@@ -118,6 +118,8 @@ TestCase {
     function test_pauseStopsTheView() {
         logTwoLevels()
         const list = item("logList")
+        // The view has followed the lines to its end before it stops.
+        tryVerify(() => list.atYEnd, 10000)
         const pause = item("pauseButton")
         mouseClick(pause)
         compare(page.controller.paused, true)

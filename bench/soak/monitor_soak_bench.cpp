@@ -5,7 +5,6 @@
 // the tray, traffic stops, and the CPU the idle process uses is measured.
 // Usage: monitor_soak_bench [minutes (30)] [idle seconds (60)]
 #include "app_module.h"
-#include "core_control.h"
 #include "core_fixture.h"
 #include "pages/connections/connections_controller.h"
 #include "pages/logs/logs_controller.h"
@@ -81,12 +80,8 @@ int main(int argc, char** argv) {
     const int idleSeconds = argumentOr(argc, argv, 2, 60);
 
     test::TempHome home;
-    test::startCore(home.appHome());
     // As at the client's start: the service opens config.yaml's ports, then a profile loads.
-    if (!test::runTask(CoreControl::startService())) {
-        std::fprintf(stderr, "the core did not start its service\n");
-        return 1;
-    }
+    test::startCore(home.appHome());
     AppModule module(std::make_unique<LinuxSystemProxy>(QString(), QString()));
     bench::loadProfile(module.request(), home.appHome(),
                        QStringLiteral("rules:\n  - MATCH,DIRECT\n"));

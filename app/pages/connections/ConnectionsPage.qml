@@ -107,7 +107,7 @@ Item {
 
             objectName: "connection:" + destination
             width: ListView.view.width
-            height: 76
+            height: Math.max(76, implicitHeight)
             text: destination
             Accessible.name: destination
             Accessible.onPressAction: clicked()
@@ -131,12 +131,31 @@ Item {
                         elide: Text.ElideRight
                         opacity: 0.8
                     }
-                    Label {
+                    // Rates, totals and start time each stay whole; a narrow window
+                    // puts them on two lines rather than cut the last one.
+                    Flow {
                         Layout.fillWidth: true
-                        text: row.rateText + "    " + row.totalText + "    " + row.startText
-                        font.pixelSize: 12
-                        elide: Text.ElideRight
-                        opacity: 0.7
+                        spacing: 2
+                        Label {
+                            objectName: "rate"
+                            rightPadding: 14
+                            text: row.rateText
+                            font.pixelSize: 12
+                            opacity: 0.7
+                        }
+                        Label {
+                            objectName: "total"
+                            rightPadding: 14
+                            text: row.totalText
+                            font.pixelSize: 12
+                            opacity: 0.7
+                        }
+                        Label {
+                            objectName: "start"
+                            text: row.startText
+                            font.pixelSize: 12
+                            opacity: 0.7
+                        }
                     }
                 }
                 ToolButton {

@@ -114,7 +114,7 @@ Item {
             width: ListView.view.width - 12
             topPadding: 2
             bottomPadding: 2
-            wrapMode: Text.WrapAnywhere
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             textFormat: Text.PlainText
             font.pixelSize: 12
             font.family: "monospace"

@@ -62,6 +62,10 @@ LogData line(LogLevel level, const QString& payload) {
     return LogData{QDateTime::currentDateTime(), level, payload};
 }
 
+// Loopback destinations go through this group; the rest goes straight out.
+const QString exitGroup = QStringLiteral("出口");
+const QString loopbackRoute = QStringLiteral("IP-CIDR(127.0.0.0/8) → 出口 → DIRECT");
+
 } // namespace
 
 class MonitorControllersTest : public QObject {
@@ -70,6 +74,19 @@ class MonitorControllersTest : public QObject {
     std::unique_ptr<TempHome> _home;
     std::unique_ptr<AppModule> _module;
     int _mixedPort = 0;
+
+    int liveConnections() {
+        return int(runTask(_module->request().getConnections()).connections.size());
+    }
+
+    // Bytes the core has carried from the origin at `port`, -1 while it lists no connection to it.
+    qint64 downloaded(int port) {
+        for (const ConnectionEntry& listed :
+             runTask(_module->request().getConnections()).connections)
+            if (listed.port == port)
+                return listed.download;
+        return -1;
+    }
 
 private slots:
     void initTestCase() {
@@ -81,7 +98,25 @@ private slots:
         const std::optional<Config> settings = runTask(_module->request().getConfigs());
         QVERIFY(settings && settings->mixedPort);
         _mixedPort = int(*settings->mixedPort);
+
+        const QString profile = QStringLiteral(R"(proxy-groups:
+  - {name: "%1", type: select, proxies: [DIRECT, REJECT]}
+rules:
+  - IP-CIDR,127.0.0.0/8,%1
+  - MATCH,DIRECT
+)")
+                                    .arg(exitGroup);
+        const QString path = _home->appHome() + QStringLiteral("/profiles/1.yaml");
+        QVERIFY(QDir().mkpath(_home->appHome() + QStringLiteral("/profiles")));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(profile.toUtf8()), qint64(profile.toUtf8().size()));
+        file.close();
+        QVERIFY(runTask(_module->request().changeConfig(path)));
     }
+
+    // No test leaves a connection behind for the next one to count.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(liveConnections(), 0, patience); }
 
     void rowsChangeInPlace_data() {
         QTest::addColumn<QStringList>("before");
@@ -170,6 +205,79 @@ private slots:
         controller.setSearch(QStringLiteral("东京"));
         QCOMPARE(controller.rows()->rowCount(), 3);
         controller.setSearch(QString());
+    }
+
+    void downloadsAreListedAndEndWhenClosed_data() {
+        QTest::addColumn<bool>("closeAll");
+        QTest::newRow("one by its row") << false;
+        QTest::newRow("all at once") << true;
+    }
+    void downloadsAreListedAndEndWhenClosed() {
+        QFETCH(bool, closeAll);
+        TrafficPeer traffic;
+        ConnectionsController controller(_module->request(), _module->notices());
+        controller.setActive(true);
+        QVERIFY(controller.subscribed());
+        traffic.startDownload(_mixedPort);
+        traffic.startDownload(_mixedPort);
+        QTRY_COMPARE_WITH_TIMEOUT(controller.total(), 2, patience);
+
+        ConnectionRows& rows = *controller.rows();
+        const QString origin = QStringLiteral("127.0.0.1:%1").arg(traffic.originPort());
+        for (int i = 0; i < rows.rowCount(); ++i) {
+            const QModelIndex row = rows.index(i);
+            QCOMPARE(row.data(ConnectionRows::DestinationRole).toString(), origin);
+            QCOMPARE(row.data(ConnectionRows::RouteRole).toString(), loopbackRoute);
+        }
+        // A rate needs two lists; the origin streams, so it shows from the second on.
+        QTRY_VERIFY_WITH_TIMEOUT(rows.rowCount() == 2 && rows.rows().front().downRate > 0,
+                                 patience);
+
+        if (closeAll) {
+            controller.closeAll();
+            QTRY_COMPARE_WITH_TIMEOUT(traffic.openDownloads(), 0, patience);
+            QTRY_COMPARE_WITH_TIMEOUT(controller.total(), 0, patience);
+            QCOMPARE(rows.rowCount(), 0);
+        } else {
+            const QString closed = rows.idAt(0);
+            const QString kept = rows.idAt(1);
+            controller.close(closed);
+            QTRY_COMPARE_WITH_TIMEOUT(traffic.openDownloads(), 1, patience);
+            QTRY_COMPARE_WITH_TIMEOUT(ids(rows), QStringList{kept}, patience);
+            QCOMPARE(controller.total(), 1);
+        }
+    }
+
+    // Choosing another member of a group ends the downloads through the one
+    // before only with the setting on; otherwise they go on.
+    void switchingMemberClosesItsConnectionsWhenSet_data() {
+        QTest::addColumn<bool>("closesOnSwitch");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+    void switchingMemberClosesItsConnectionsWhenSet() {
+        QFETCH(bool, closesOnSwitch);
+        QVERIFY(runTask(_module->request().changeProxy(exitGroup, QStringLiteral("DIRECT"))));
+        VortanForMeConfigChanges setting;
+        setting.closeConnectionsOnSwitch = closesOnSwitch;
+        _module->appConfig().setState(setting);
+        ProxysModel model;
+        ProxysController proxys(_module->request(), _module->appConfig(), _module->coreConfig(),
+                                model);
+        runTask(proxys.initState());
+
+        TrafficPeer traffic;
+        traffic.startDownload(_mixedPort);
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded(traffic.originPort()) > 0, patience);
+        runTask(proxys.select(exitGroup, QStringLiteral("REJECT")));
+        if (closesOnSwitch) {
+            QTRY_COMPARE_WITH_TIMEOUT(traffic.openDownloads(), 0, patience);
+        } else {
+            const qint64 atSwitch = downloaded(traffic.originPort());
+            QTRY_VERIFY_WITH_TIMEOUT(downloaded(traffic.originPort()) > atSwitch, patience);
+            QCOMPARE(traffic.openDownloads(), 1);
+        }
+        QVERIFY(runTask(_module->request().changeProxy(exitGroup, QStringLiteral("DIRECT"))));
     }
 
     void snapshotsThatDoNotReadAreRefused_data() {

@@ -2,8 +2,6 @@
 
 #include "app_module.h"
 #include "app_widget.h"
-#include "bean/config.h"
-#include "core_control.h"
 #include "core_fixture.h"
 #include "greeting_stub.h"
 #include "node_peers.h"
@@ -16,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QDir>
 #include <QFile>
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -72,9 +69,7 @@ void QuickSetup::applicationAvailable() {
     Constants::latestVersion = Constants::versionCode;
 
     const QString home = _dataHome.path() + QStringLiteral("/Pelora");
-    QDir().mkpath(home);
-    Constants::homeDir.set(home);
-    startCore();
+    startCore(home);
 
     if (scenario == QLatin1String("broken_cfm"))
         writeFile(home + QStringLiteral("/cfm.json"), "{ this is not json");
@@ -88,20 +83,8 @@ void QuickSetup::applicationAvailable() {
     }
 }
 
-void QuickSetup::startCore() {
-    QCoro::waitFor(CoreControl::init());
-    QCoro::waitFor(CoreControl::setHomeDir(Constants::homeDir.get()));
-    if (!Config::fileExist()) {
-        Config config = Config::defaultConfig();
-        // A port of its own: another process on the machine may hold the default one.
-        config.mixedPort = closedPort();
-        config.saveFile();
-    }
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
-    const QString listening = QCoro::waitFor(CoreControl::startRust(address));
-    QCoro::waitFor(CoreControl::startService());
-    test::keepTunOffTheHost(listening);
-
+void QuickSetup::startCore(const QString& home) {
+    const QString listening = test::launchCore(home);
     if (scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
     } else if (scenario == QLatin1String("core_204")) {

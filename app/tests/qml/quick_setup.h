@@ -40,7 +40,7 @@ public slots:
     void cleanupTestCase();
 
 private:
-    void startCore();
+    void startCore(const QString& home);
     void clearSystemProxy();
 
     QTemporaryDir _home;

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTcpServer>
@@ -162,6 +163,25 @@ bool TestSupport::accessibleAction(QObject* item, const QString& control,
 QString TestSupport::shotPath(const QString& name) const {
     const QString folder = qEnvironmentVariable("PELORA_SHOTS_DIR");
     return folder.isEmpty() ? QString() : folder + u'/' + name;
+}
+
+bool TestSupport::keepScreenShot(QObject* item, const QString& name) const {
+    const QString path = shotPath(name);
+    auto* quickItem = qobject_cast<QQuickItem*>(item);
+    if (path.isEmpty() || !quickItem || !quickItem->window())
+        return false;
+    const QRect frame = quickItem->window()->geometry();
+    const QString area = QStringLiteral("%1x%2+%3+%4")
+                             .arg(frame.width())
+                             .arg(frame.height())
+                             .arg(frame.x())
+                             .arg(frame.y());
+    QProcess import;
+    import.start(QStringLiteral("import"),
+                 {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"), area,
+                  QStringLiteral("+repage"), path});
+    return import.waitForFinished(30000) && import.exitStatus() == QProcess::NormalExit &&
+           import.exitCode() == 0;
 }
 
 void TestSupport::restartSession() const {

@@ -74,6 +74,11 @@ public:
 
     // Where a screenshot of that name goes: inside PELORA_SHOTS_DIR, empty when unset.
     Q_INVOKABLE QString shotPath(const QString& name) const;
+    // With PELORA_SHOTS_DIR set, keeps at shotPath(name) the part of the X screen
+    // that the window showing `item` covers, as ImageMagick's import grabs it, so
+    // the picture holds what the display server really drew. False when unset or
+    // when import fails.
+    Q_INVOKABLE bool keepScreenShot(QObject* item, const QString& name) const;
 
 public slots:
     void recordOpenedUrl(const QUrl& url) { _openedUrls << url.toString(); }

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <httplib.h>
 #include <stdexcept>
+#include <string>
 
 namespace pelora::test {
 
@@ -18,7 +19,7 @@ quint16 freeLocalPort() {
     return probe.serverPort();
 }
 
-void startCore(const QString& homeDir) {
+QString launchCore(const QString& homeDir) {
     Constants::homeDir.set(homeDir);
     runTask(CoreControl::init());
     if (!runTask(CoreControl::setHomeDir(homeDir)))
@@ -28,8 +29,18 @@ void startCore(const QString& homeDir) {
     config.mixedPort = freeLocalPort();
     config.saveFile();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freeLocalPort());
-    Constants::rustAddr.set(runTask(CoreControl::startRust(address)));
-    keepTunOffTheHost(Constants::rustAddr.get());
+    const QString listening = runTask(CoreControl::startRust(address));
+    if (!runTask(CoreControl::startService()))
+        throw std::runtime_error("the core could not open the ports of " + homeDir.toStdString() +
+                                 "/config.yaml (mixed port " + std::to_string(*config.mixedPort) +
+                                 ")");
+    // After the service: it applies config.yaml's settings, TUN's among them.
+    keepTunOffTheHost(listening);
+    return listening;
+}
+
+void startCore(const QString& homeDir) {
+    Constants::rustAddr.set(launchCore(homeDir));
 }
 
 void keepTunOffTheHost(const QString& controllerAddress) {
@@ -39,8 +50,7 @@ void keepTunOffTheHost(const QString& controllerAddress) {
     httplib::Headers headers;
     if (Constants::rustSecret.isSet())
         headers.emplace("Authorization", "Bearer " + Constants::rustSecret.get().toStdString());
-    auto answer =
-        core.Patch("/configs", headers, R"({"tun":{"device":"lo"}})", "application/json");
+    auto answer = core.Patch("/configs", headers, R"({"tun":{"device":"lo"}})", "application/json");
     if (!answer || answer->status != 204)
         throw std::runtime_error("the core at " + controllerAddress.toStdString() +
                                  " did not take the TUN device name");

@@ -1,7 +1,8 @@
 #include "profile.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <set>
@@ -49,12 +50,6 @@ namespace {
 
 const std::set<std::string> builtin_names = {"DIRECT", "REJECT", "GLOBAL"};
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 std::string trim(const std::string& text) {
     auto begin = text.find_first_not_of(" \t");
     if (begin == std::string::npos)
@@ -92,7 +87,7 @@ std::string join(const std::vector<std::string>& items) {
 }
 
 bool flag_of(const YAML::Node& map, const char* key) {
-    return lower(text_of(map, key)) == "true";
+    return ascii_lower(text_of(map, key)) == "true";
 }
 
 // The TLS keys of http, trojan and vmess nodes; trojan always speaks TLS.
@@ -143,7 +138,7 @@ bool is_set(const YAML::Node& map, const char* key) {
         return false;
     if (!value.IsScalar())
         return true;
-    auto text = lower(value.Scalar());
+    auto text = ascii_lower(value.Scalar());
     return !text.empty() && text != "false" && text != "0";
 }
 
@@ -151,13 +146,13 @@ bool is_set(const YAML::Node& map, const char* key) {
 // does not speak, described; empty when there is none.
 std::string unsupported_wire_key(const YAML::Node& entry, NodeKind kind) {
     if (kind == NodeKind::Vmess || kind == NodeKind::Vless || kind == NodeKind::Trojan) {
-        auto network = lower(text_of(entry, "network"));
+        auto network = ascii_lower(text_of(entry, "network"));
         if (!network.empty() && network != "tcp" && network != "ws" && network != "h2")
             return "network '" + text_of(entry, "network") +
                    "' is not supported (tcp, ws and h2 work)";
     }
     if (kind == NodeKind::Shadowsocks && is_set(entry, "plugin")) {
-        auto plugin = lower(text_of(entry, "plugin"));
+        auto plugin = ascii_lower(text_of(entry, "plugin"));
         if (plugin != "obfs" && plugin != "v2ray-plugin")
             return "plugin '" + text_of(entry, "plugin") +
                    "' is not supported (obfs and v2ray-plugin work)";
@@ -196,7 +191,7 @@ bool read_websocket_keys(const YAML::Node& options, WebSocketSpec& spec, const s
                 problems.push_back(label + ": the ws header '" + name + "' holds a line break");
                 return false;
             }
-            if (lower(name) == "host")
+            if (ascii_lower(name) == "host")
                 spec.host = value;
             else
                 spec.headers.emplace_back(name, value);
@@ -269,11 +264,11 @@ bool read_transport_keys(const YAML::Node& entry, NodeSpec& node, const std::str
                 node.alpn.push_back(protocol.Scalar());
         }
     }
-    if (lower(text_of(entry, "network")) == "ws") {
+    if (ascii_lower(text_of(entry, "network")) == "ws") {
         node.transport = TransportKind::WebSocket;
         return read_websocket_keys(entry["ws-opts"], node.websocket, label, problems);
     }
-    if (lower(text_of(entry, "network")) == "h2") {
+    if (ascii_lower(text_of(entry, "network")) == "h2") {
         node.transport = TransportKind::Http2;
         return read_http2_keys(entry["h2-opts"], node, label, problems);
     }
@@ -287,7 +282,7 @@ bool read_v2ray_plugin_keys(const YAML::Node& options, NodeSpec& node, const std
     auto option = [&](const char* key) {
         return options ? text_of(options, key) : std::string();
     };
-    auto mode = lower(option("mode"));
+    auto mode = ascii_lower(option("mode"));
     if (!mode.empty() && mode != "websocket") {
         problems.push_back(label + ": v2ray-plugin mode '" + option("mode") +
                            "' is not supported (websocket works)");
@@ -320,12 +315,12 @@ bool read_plugin_keys(const YAML::Node& entry, NodeSpec& node, const std::string
         problems.push_back(label + ": 'plugin-opts' must be a map");
         return false;
     }
-    if (lower(text_of(entry, "plugin")) == "v2ray-plugin")
+    if (ascii_lower(text_of(entry, "plugin")) == "v2ray-plugin")
         return read_v2ray_plugin_keys(options, node, label, problems);
     auto option = [&](const char* key) {
         return options ? text_of(options, key) : std::string();
     };
-    auto mode = lower(option("mode"));
+    auto mode = ascii_lower(option("mode"));
     if (mode == "http")
         node.transport = TransportKind::ObfsHttp;
     else if (mode == "tls")
@@ -352,7 +347,7 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
     }
     NodeSpec node;
     node.name = text_of(entry, "name");
-    auto type = lower(text_of(entry, "type"));
+    auto type = ascii_lower(text_of(entry, "type"));
     auto label = "proxy '" + node.name + "'";
     if (node.name.empty()) {
         problems.push_back("a proxy has no name");
@@ -461,7 +456,7 @@ std::optional<NodeSpec> read_node(const YAML::Node& entry, const std::set<std::s
 }
 
 std::optional<GroupKind> group_kind_from_text(const std::string& text) {
-    auto t = lower(text);
+    auto t = ascii_lower(text);
     if (t == "select" || t == "selector")
         return GroupKind::Selector;
     if (t == "url-test" || t == "urltest")
@@ -584,9 +579,7 @@ std::optional<RuleSpec> read_rule(const std::string& line, const std::set<std::s
         return fail("empty");
     RuleSpec rule;
     rule.text = line;
-    auto type = parts[0];
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const auto type = ascii_upper(parts[0]);
     if (type == "MATCH" || type == "FINAL") {
         if (parts.size() < 2)
             return fail("no target");
@@ -597,16 +590,16 @@ std::optional<RuleSpec> read_rule(const std::string& line, const std::set<std::s
             return fail("expected TYPE,VALUE,TARGET");
         rule.value = parts[1];
         rule.target = parts[2];
-        rule.no_resolve = parts.size() > 3 && lower(parts[3]) == "no-resolve";
+        rule.no_resolve = parts.size() > 3 && ascii_lower(parts[3]) == "no-resolve";
         if (type == "DOMAIN") {
             rule.kind = RuleKind::Domain;
-            rule.value = lower(rule.value);
+            rule.value = ascii_lower(rule.value);
         } else if (type == "DOMAIN-SUFFIX") {
             rule.kind = RuleKind::DomainSuffix;
-            rule.value = lower(rule.value);
+            rule.value = ascii_lower(rule.value);
         } else if (type == "DOMAIN-KEYWORD") {
             rule.kind = RuleKind::DomainKeyword;
-            rule.value = lower(rule.value);
+            rule.value = ascii_lower(rule.value);
         } else if (type == "IP-CIDR" || type == "IP-CIDR6") {
             rule.kind = RuleKind::IpCidr;
             boost::system::error_code ec;
@@ -623,8 +616,7 @@ std::optional<RuleSpec> read_rule(const std::string& line, const std::set<std::s
                 return fail("'" + rule.value + "' is not an address range");
         } else if (type == "GEOIP") {
             rule.kind = RuleKind::GeoIp;
-            std::transform(rule.value.begin(), rule.value.end(), rule.value.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            rule.value = ascii_upper(rule.value);
             if (rule.value != "LAN" && !geoip_available)
                 return fail("needs Country.mmdb in the home directory");
         } else {

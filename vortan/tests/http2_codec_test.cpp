@@ -2,6 +2,7 @@
 // settings and pings, the server's windows holding back what it sends, the
 // answer's status, and the server's resets and goaways named in its errors.
 #include "outbound/http2_codec.h"
+#include "raw_http2_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,7 @@ namespace {
 
 namespace http2 = wire::http2;
 
-std::string raw_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                      std::string_view payload) {
-    std::string out;
-    out.push_back(static_cast<char>(payload.size() >> 16));
-    out.push_back(static_cast<char>(payload.size() >> 8));
-    out.push_back(static_cast<char>(payload.size()));
-    out.push_back(static_cast<char>(type));
-    out.push_back(static_cast<char>(flags));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>(stream >> shift));
-    out.append(payload);
-    return out;
-}
+using vortan::testing::raw_frame;
 
 std::string u32(std::uint32_t value) {
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16),

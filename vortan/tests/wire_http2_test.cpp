@@ -1,6 +1,7 @@
 // HTTP/2's client wire forms: the frames a client writes, the reader of the
 // server's frames fed whole, byte by byte, short, oversized and malformed, and
 // the header decoder on the worked examples of RFC 7541 and on broken blocks.
+#include "raw_http2_frame.h"
 #include "wire/hpack.h"
 #include "wire/http2.h"
 
@@ -28,19 +29,7 @@ std::string from_hex(std::string_view hex) {
     return bytes;
 }
 
-std::string raw_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
-                      std::string_view payload) {
-    std::string out;
-    out.push_back(static_cast<char>(payload.size() >> 16));
-    out.push_back(static_cast<char>(payload.size() >> 8));
-    out.push_back(static_cast<char>(payload.size()));
-    out.push_back(static_cast<char>(type));
-    out.push_back(static_cast<char>(flags));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>(stream >> shift));
-    out.append(payload);
-    return out;
-}
+using vortan::testing::raw_frame;
 
 struct ReadOutcome {
     bool intact = true;

@@ -1,7 +1,8 @@
 // The wire layer without sockets: authorities, SOCKS5 messages and the
-// Shadowsocks AEAD formats, by tables of inputs.
+// Shadowsocks AEAD formats and base64, by tables of inputs.
 #include "chunk_reader_cases.h"
 #include "wire/authority.h"
+#include "wire/base64.h"
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
 
@@ -54,6 +55,27 @@ TEST(Authority, TableOfTexts) {
             EXPECT_EQ(parsed->host, c.host);
             EXPECT_EQ(parsed->port, c.port);
         }
+    }
+}
+
+TEST(Base64, StandardAndUrlFormsByTable) {
+    struct Case {
+        std::string bytes;
+        std::string standard;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+        {bytes({0xfb, 0xff}), "+/8=", "-_8"},
+        {std::string("\0\0\0", 3), "AAAA", "AAAA"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64(c.bytes), c.standard) << c.standard;
+        EXPECT_EQ(base64url(c.bytes), c.url) << c.standard;
     }
 }
 

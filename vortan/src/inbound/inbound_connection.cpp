@@ -14,12 +14,11 @@ namespace {
 // DIRECT leg connected.
 std::string address_of(const Destination& destination, const NodeSpec& node,
                        const OutboundStream& outbound) {
-    boost::system::error_code ec;
-    asio::ip::make_address(destination.host, ec);
-    if (!ec)
-        return destination.host;
+    if (auto literal = literal_address(destination.host); !literal.empty())
+        return literal;
     if (node.kind != NodeKind::Direct || !outbound.socket.is_open())
         return {};
+    boost::system::error_code ec;
     auto endpoint = outbound.socket.remote_endpoint(ec);
     return ec ? std::string() : endpoint.address().to_string();
 }

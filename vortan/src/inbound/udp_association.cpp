@@ -57,11 +57,10 @@ private:
     // destination of a UDP association has nothing of its own to close.
     void list_route(const Destination& destination, const RouteDecision& decision) {
         auto& route = routes_[destination.text()];
-        boost::system::error_code ec;
-        asio::ip::make_address(destination.host, ec);
-        route.listed = core_.connections().add(ConnectionInfo{
-            "udp", "SOCKS5", connection_->peer(), destination.host, ec ? "" : destination.host,
-            destination.port, decision.rule_type, decision.rule_payload, decision.path});
+        route.listed = core_.connections().add(
+            ConnectionInfo{"udp", "SOCKS5", connection_->peer(), destination.host,
+                           literal_address(destination.host), destination.port, decision.rule_type,
+                           decision.rule_payload, decision.path});
         route.listed->set_closer([weak = weak_from_this(), executor = socket_.get_executor()] {
             asio::post(executor, [weak] {
                 if (auto alive = weak.lock())

@@ -1,6 +1,6 @@
 #include "outbound/obfs_codec.h"
 
-#include "wire/websocket.h"
+#include "wire/base64.h"
 
 #include <chrono>
 #include <openssl/rand.h>
@@ -30,7 +30,7 @@ void ObfsCodec::encode(std::string_view plain, std::string& out) {
             return;
         }
         auto nonce = random_bytes<16>();
-        auto key = wire::websocket::base64(
+        auto key = wire::base64(
             std::string_view(reinterpret_cast<const char*>(nonce.data()), nonce.size()));
         out += obfs::encode_http_request(host_, key, plain);
         return;

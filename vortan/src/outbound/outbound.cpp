@@ -7,12 +7,12 @@
 #include "outbound/vless_codec.h"
 #include "outbound/vmess_codec.h"
 #include "outbound/websocket_codec.h"
+#include "wire/base64.h"
 #include "wire/socks5.h"
 #include "wire/trojan.h"
 #include "wire/vless.h"
 
 #include <array>
-#include <boost/beast/core/detail/base64.hpp>
 #include <memory>
 #include <vector>
 
@@ -161,10 +161,7 @@ awaitable<std::string> socks5_connect(Stream& stream, const NodeSpec& node,
 }
 
 std::string basic_credentials(const std::string& user, const std::string& password) {
-    auto plain = user + ":" + password;
-    std::string encoded(beast::detail::base64::encoded_size(plain.size()), '\0');
-    encoded.resize(beast::detail::base64::encode(encoded.data(), plain.data(), plain.size()));
-    return encoded;
+    return wire::base64(user + ":" + password);
 }
 
 template <class Stream>

@@ -3,6 +3,7 @@
 #include "outbound/http2_codec.h"
 #include "outbound/obfs_codec.h"
 #include "outbound/websocket_codec.h"
+#include "wire/base64.h"
 #include "wire/websocket.h"
 
 #include <array>
@@ -24,8 +25,7 @@ awaitable<TransportOpened> open_websocket(Stream& stream, const NodeSpec& node,
     request.host = !spec.host.empty() ? spec.host : !node.sni.empty() ? node.sni : node.server;
     request.path = spec.path;
     request.headers = spec.headers;
-    request.key =
-        websocket::base64(std::string_view(reinterpret_cast<const char*>(nonce.data()), 16));
+    request.key = wire::base64(std::string_view(reinterpret_cast<const char*>(nonce.data()), 16));
     if (spec.max_early_data > 0) {
         auto early = opening.substr(0, spec.max_early_data);
         request.early_data_header = spec.early_data_header;

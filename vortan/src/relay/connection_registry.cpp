@@ -2,6 +2,8 @@
 
 #include "utc_time_text.h"
 
+#include <boost/asio/ip/address.hpp>
+
 namespace vortan {
 
 TrackedConnection::TrackedConnection(ConnectionRegistry& registry, std::uint64_t id,
@@ -10,6 +12,12 @@ TrackedConnection::TrackedConnection(ConnectionRegistry& registry, std::uint64_t
 
 TrackedConnection::~TrackedConnection() {
     registry_.remove(id_);
+}
+
+std::string literal_address(const std::string& host) {
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    return ec ? std::string() : host;
 }
 
 void TrackedConnection::set_closer(std::function<void()> closer) {

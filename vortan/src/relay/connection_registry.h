@@ -26,6 +26,10 @@ struct ConnectionInfo {
     std::vector<std::string> chain; // from the first group to the node
 };
 
+// `host` when it is an address literal, so the listing knows the address
+// before any upstream does; empty for a name.
+std::string literal_address(const std::string& host);
+
 // Adds delivered bytes to the process's total and to one connection's.
 class ByteTally {
 public:

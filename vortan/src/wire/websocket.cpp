@@ -1,9 +1,11 @@
 #include "wire/websocket.h"
 
+#include "ascii_case.h"
+#include "wire/base64.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 namespace vortan::wire::websocket {
@@ -11,13 +13,6 @@ namespace vortan::wire::websocket {
 namespace {
 
 constexpr std::string_view accept_guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -27,33 +22,11 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string base64url(std::string_view bytes) {
-    auto text = base64(bytes);
-    for (auto& c : text) {
-        if (c == '+')
-            c = '-';
-        else if (c == '/')
-            c = '_';
-    }
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
-    return text;
-}
-
 bool is_control(Opcode opcode) {
     return static_cast<std::uint8_t>(opcode) >= 8;
 }
 
 } // namespace
-
-std::string base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    auto written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                   reinterpret_cast<const unsigned char*>(bytes.data()),
-                                   static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
 
 std::string accept_value(std::string_view key) {
     std::string joined(key);
@@ -115,7 +88,7 @@ UpgradeAnswerRead read_upgrade_answer(std::string_view bytes, std::string_view k
         auto colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        if (lower(trim(line.substr(0, colon))) == "sec-websocket-accept")
+        if (ascii_lower(trim(line.substr(0, colon))) == "sec-websocket-accept")
             accepted = trim(line.substr(colon + 1)) == accept_value(key);
     }
     if (!accepted) {

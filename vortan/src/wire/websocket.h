@@ -38,9 +38,6 @@ std::string encode_upgrade_request(const UpgradeRequest& request);
 // The Sec-WebSocket-Accept value the server must answer `key` with.
 std::string accept_value(std::string_view key);
 
-// The base64 form of `bytes`, padded; the key of a request is that of 16 random bytes.
-std::string base64(std::string_view bytes);
-
 enum class AnswerStatus { Incomplete, Switched, Refused, Malformed };
 
 inline constexpr std::size_t max_answer_header = 16 * 1024;

@@ -91,8 +91,6 @@ public:
     std::unique_ptr<StreamSubscription>
     connections(std::function<void(const ConnectionsSnapshot&)> onRecord);
 
-    const QString& controllerBase() const { return _controllerBase; }
-
 private:
     QUrl controllerUrl(const QString& path, const QList<QPair<QString, QString>>& query = {}) const;
     QCoro::Task<HttpResponse> send(QByteArray verb, QUrl url, QByteArray jsonBody = {});

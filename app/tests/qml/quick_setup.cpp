@@ -23,8 +23,6 @@ using namespace pelora;
 
 namespace {
 
-const QString scenario = QString::fromLatin1(quickScenario);
-
 // A port nothing listens on: taken from the system and released again.
 int closedPort() {
     QTcpServer probe;
@@ -42,7 +40,7 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 } // namespace
 
-QuickSetup::QuickSetup() = default;
+QuickSetup::QuickSetup(QString scenario) : _scenario(std::move(scenario)) {}
 QuickSetup::~QuickSetup() = default;
 
 void QuickSetup::applicationAvailable() {
@@ -57,12 +55,12 @@ void QuickSetup::applicationAvailable() {
 
     _service = std::make_unique<test::ServiceProcess>();
     // "mmdb_down": the GeoIP database comes from an address nothing answers on.
-    const QString mmdbServer = scenario == QLatin1String("mmdb_down")
+    const QString mmdbServer = _scenario == QLatin1String("mmdb_down")
                                    ? QStringLiteral("http://127.0.0.1:%1").arg(closedPort())
                                    : _service->baseUrl();
     qputenv("PELORA_MMDB_URL", (mmdbServer + QStringLiteral("/mmdb/Country.mmdb")).toUtf8());
     Constants::apiUrl.set(_service->baseUrl());
-    if (scenario == QLatin1String("nodes"))
+    if (_scenario == QLatin1String("nodes"))
         qputenv("PELORA_DELAY_TEST_URL",
                 (_service->baseUrl() + QStringLiteral("/generate_204")).toUtf8());
     // As if the service announced this very version: no update prompt.
@@ -71,13 +69,13 @@ void QuickSetup::applicationAvailable() {
     const QString home = _dataHome.path() + QStringLiteral("/Pelora");
     startCore(home);
 
-    if (scenario == QLatin1String("broken_cfm"))
+    if (_scenario == QLatin1String("broken_cfm"))
         writeFile(home + QStringLiteral("/cfm.json"), "{ this is not json");
 
     applyAppearance();
     _support = std::make_unique<test::TestSupport>();
     qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TestSupport", _support.get());
-    if (scenario == QLatin1String("traffic")) {
+    if (_scenario == QLatin1String("traffic")) {
         _traffic = std::make_unique<test::TrafficPeer>();
         qmlRegisterSingletonInstance("PeloraTest", 1, 0, "TrafficPeer", _traffic.get());
     }
@@ -85,13 +83,13 @@ void QuickSetup::applicationAvailable() {
 
 void QuickSetup::startCore(const QString& home) {
     const QString listening = test::launchCore(home);
-    if (scenario == QLatin1String("unreachable")) {
+    if (_scenario == QLatin1String("unreachable")) {
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(closedPort()));
-    } else if (scenario == QLatin1String("core_204")) {
+    } else if (_scenario == QLatin1String("core_204")) {
         // The real core always greets with 200; this stand-in answers the other 2xx.
         _fakeCore = std::make_unique<test::GreetingStub>(204);
         Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(_fakeCore->port()));
-    } else if (scenario == QLatin1String("nodes")) {
+    } else if (_scenario == QLatin1String("nodes")) {
         _nodes = std::make_unique<test::NodePeers>(listening,
                                                    qEnvironmentVariable("PELORA_DELAY_TEST_URL"));
         Constants::rustAddr.set(_nodes->relayAddress());

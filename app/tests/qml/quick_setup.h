@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -17,21 +19,24 @@ class TrafficPeer;
 } // namespace test
 } // namespace pelora
 
-// How this process reaches the core: "fresh", "unreachable", "core_204",
-// "broken_cfm", "mmdb_down", "nodes" (through a relay, with proxy nodes on
-// loopback) or "traffic" (as "fresh", with traffic through the mixed port);
-// defined by each test program.
-extern const char* const quickScenario;
-
 // Starts what the screens run against before any QML test: the real service and
 // the real core in this process on a fresh home directory. Every test file gets
 // an engine of its own and with it a fresh root module. The scenario decides how
-// the core is reached.
+// the core is reached: directly ("fresh"), not at all ("unreachable"), through
+// a stand-in with a wrong answer ("core_204"), after a broken saved state
+// ("broken_cfm"), without the GeoIP server ("mmdb_down"), through a relay with
+// proxy nodes on loopback ("nodes"), or directly with traffic through the mixed
+// port ("traffic").
+inline const QStringList quickScenarios = {
+    QStringLiteral("fresh"),      QStringLiteral("unreachable"), QStringLiteral("core_204"),
+    QStringLiteral("broken_cfm"), QStringLiteral("mmdb_down"),   QStringLiteral("nodes"),
+    QStringLiteral("traffic")};
+
 class QuickSetup : public QObject {
     Q_OBJECT
 
 public:
-    QuickSetup();
+    explicit QuickSetup(QString scenario);
     ~QuickSetup() override;
 
 public slots:
@@ -43,6 +48,7 @@ private:
     void startCore(const QString& home);
     void clearSystemProxy();
 
+    QString _scenario;
     QTemporaryDir _home;
     QTemporaryDir _dataHome;
     QTemporaryDir _configHome;

@@ -8,7 +8,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
@@ -20,12 +19,12 @@ namespace {
 const QString userCentre = QStringLiteral("/tab/user/");
 constexpr int cashierArgumentCount = 7;
 
-QCoro::Task<void> createOrder(QPointer<CashierController> screen, UserController user,
+QCoro::Task<void> createOrder(SelfGuard<CashierController> screen, UserController user,
                               Router& router, QString price, QString method, qint64 pid,
                               std::function<void(QStringList)> onOrder) {
     const QStringList order = co_await user.getPayUrl(price, method, pid);
     // An order created after the screen closed is not shown anywhere.
-    if (!screen)
+    if (screen.gone())
         co_return;
     if (order.size() < 2) {
         co_await router.navigate(userCentre);
@@ -34,10 +33,11 @@ QCoro::Task<void> createOrder(QPointer<CashierController> screen, UserController
     onOrder(order);
 }
 
-QCoro::Task<void> queryPaid(QPointer<CashierController> screen, UserController user, Router& router,
-                            Notices& notices, QString orderNo, std::function<void()> onUnpaid) {
+QCoro::Task<void> queryPaid(SelfGuard<CashierController> screen, UserController user,
+                            Router& router, Notices& notices, QString orderNo,
+                            std::function<void()> onUnpaid) {
     const bool paid = co_await user.queryOrder(orderNo);
-    if (!screen)
+    if (screen.gone())
         co_return;
     if (!paid) {
         notices.show(QStringLiteral("未支付成功,请支付成功后查询"));
@@ -76,9 +76,9 @@ void CashierController::open() {
         _orderNo = order.at(0);
         emit orderChanged();
     };
-    startDetached(
-        createOrder(this, _user, _router, _price, _paymentMethod, _pid, std::move(onOrder)),
-        QStringLiteral("creating the pay order"));
+    startDetached(createOrder(SelfGuard(this), _user, _router, _price, _paymentMethod, _pid,
+                              std::move(onOrder)),
+                  QStringLiteral("creating the pay order"));
 }
 
 void CashierController::pay() {
@@ -103,8 +103,9 @@ void CashierController::checkPaid() {
     std::function<void()> onUnpaid = [this] {
         setChecking(false);
     };
-    startDetached(queryPaid(this, _user, _router, _notices, _orderNo, std::move(onUnpaid)),
-                  QStringLiteral("checking the pay order"));
+    startDetached(
+        queryPaid(SelfGuard(this), _user, _router, _notices, _orderNo, std::move(onUnpaid)),
+        QStringLiteral("checking the pay order"));
 }
 
 void CashierController::setChecking(bool checking) {

@@ -1,5 +1,6 @@
 #include "pages/index/start_checks.h"
 
+#include "pages/index/index_locations.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "source/app_config.h"
@@ -70,7 +71,7 @@ QCoro::Task<void> StartChecks::run() {
         co_return;
     setLoading(false);
     qWarning().noquote() << "start checks failed:" << failure;
-    co_await _router.navigate(QStringLiteral("/error"));
+    co_await _router.navigate(IndexLocations::error);
     if (!self.gone())
         _notices.show(failure);
 }
@@ -116,7 +117,7 @@ QCoro::Task<void> StartChecks::runChecks() {
     if (self.gone())
         co_return;
     _logs.startSubLogs();
-    co_await _router.replace(QStringLiteral("/tab"));
+    co_await _router.replace(IndexLocations::mainView);
 }
 
 QCoro::Task<void> StartChecks::ensureMmdb() {

@@ -1,5 +1,6 @@
 #include "pages/user/account_controller.h"
 
+#include "pages/home/home_module.h"
 #include "pages/user/auth.h"
 #include "platform/notices.h"
 #include "router.h"
@@ -15,7 +16,7 @@ QCoro::Task<void> restoreThenShowHome(SelfGuard<AccountController> screen, Auth 
     const bool restored = co_await auth.checkUser();
     // A restore that ends after the screen closed leaves the view where it is.
     if (restored && !screen.gone())
-        co_await router.replace(QStringLiteral("/tab/home"));
+        co_await router.replace(HomeLocations::home);
 }
 
 // Runs a login or registration and frees the form when it ends, if the form is

@@ -1,5 +1,6 @@
 #include "pages/user/cashier_controller.h"
 
+#include "pages/user/user_module.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "utils/detached_task.h"
@@ -16,7 +17,6 @@ namespace pelora {
 
 namespace {
 
-const QString userCentre = QStringLiteral("/tab/user/");
 constexpr int cashierArgumentCount = 7;
 
 QCoro::Task<void> createOrder(SelfGuard<CashierController> screen, UserController user,
@@ -27,7 +27,7 @@ QCoro::Task<void> createOrder(SelfGuard<CashierController> screen, UserControlle
     if (screen.gone())
         co_return;
     if (order.size() < 2) {
-        co_await router.navigate(userCentre);
+        co_await router.navigate(UserLocations::centre);
         co_return;
     }
     onOrder(order);
@@ -45,7 +45,7 @@ QCoro::Task<void> queryPaid(SelfGuard<CashierController> screen, UserController 
         co_return;
     }
     notices.show(QStringLiteral("支付成功"));
-    co_await router.navigate(userCentre, QStringLiteral("reload"));
+    co_await router.navigate(UserLocations::centre, QStringLiteral("reload"));
 }
 
 } // namespace
@@ -59,7 +59,8 @@ void CashierController::open() {
     const QVariantList arguments = param.toList();
     if (param.typeId() != QMetaType::QVariantList || arguments.size() < cashierArgumentCount) {
         qWarning() << "the cashier needs the seven arguments of a package card, got" << param;
-        startDetached(_router.navigate(userCentre), QStringLiteral("showing the user centre"));
+        startDetached(_router.navigate(UserLocations::centre),
+                      QStringLiteral("showing the user centre"));
         return;
     }
     _pid = arguments.at(0).toLongLong();
@@ -116,7 +117,8 @@ void CashierController::setChecking(bool checking) {
 }
 
 void CashierController::back() {
-    startDetached(_router.navigate(userCentre), QStringLiteral("showing the user centre"));
+    startDetached(_router.navigate(UserLocations::centre),
+                  QStringLiteral("showing the user centre"));
 }
 
 } // namespace pelora

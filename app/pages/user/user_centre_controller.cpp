@@ -1,6 +1,7 @@
 #include "pages/user/user_centre_controller.h"
 
 #include "pages/user/user_info.h"
+#include "pages/user/user_module.h"
 #include "router.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
@@ -107,7 +108,7 @@ void UserCentreController::choosePayment(int index, const QString& label) {
         _selectedPayment = label;
         emit selectedPaymentChanged();
     }
-    startDetached(_router.navigate(QStringLiteral("/tab/user/cashier"),
+    startDetached(_router.navigate(UserLocations::cashier,
                                    _cards.at(index).cashierArguments(paymentKey(label))),
                   QStringLiteral("opening the cashier"));
 }

@@ -1,10 +1,12 @@
 #include "pages/user/user_controller.h"
 
 #include "bean/profile.h"
+#include "pages/home/home_module.h"
 #include "pages/profiles/profile_controller.h"
 #include "pages/user/price_text.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
+#include "pages/user/user_module.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "source/account_client.h"
@@ -129,9 +131,9 @@ QCoro::Task<QString> fetchSubLink(Notices& notices) {
 
 QCoro::Task<void> redirectTo(Router& router, QString target) {
     if (target == u"login")
-        co_await router.navigate(QStringLiteral("/tab/user/login"));
+        co_await router.navigate(UserLocations::login);
     else if (target == u"reg")
-        co_await router.navigate(QStringLiteral("/tab/user/reg"));
+        co_await router.navigate(UserLocations::reg);
 }
 
 } // namespace
@@ -174,7 +176,7 @@ QCoro::Task<void> UserController::loginWith(Parts parts, QString email, QString 
         SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
         co_await downSubLinkWith(parts);
         UserInfo::status = UserStatus::logined;
-        co_await parts.router.navigate(QStringLiteral("/tab/home"));
+        co_await parts.router.navigate(HomeLocations::home);
     } catch (const std::exception& error) {
         qWarning().noquote() << "login failed:" << describe(error);
         parts.notices.show(QStringLiteral("网络异常"));
@@ -287,7 +289,7 @@ QCoro::Task<void> UserController::logoutWith(Parts parts) {
         qWarning().noquote() << "cannot remove the account's profile:" << describe(error);
     }
     UserInfo::reset();
-    co_await parts.router.navigate(QStringLiteral("/tab/user/login"));
+    co_await parts.router.navigate(UserLocations::login);
 }
 
 QCoro::Task<void> UserController::launchKf() {

@@ -35,7 +35,7 @@ public:
 
     // Logs in with the saved token when user.dat exists, otherwise with the email
     // and password; on success the session is saved, the profile download is
-    // started and the view is at "/tab/home".
+    // started and the view is at the home screen.
     QCoro::Task<void> login(QString email, QString password);
     QCoro::Task<void> loginByPass(QString email, QString password);
     // The user id; 0 when the service rejects the token (user.dat is then deleted),

@@ -1,6 +1,7 @@
 #include "app_widget.h"
 
 #include "app_module.h"
+#include "pages/index/index_locations.h"
 #include "pages/index/index_module.h"
 #include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
@@ -33,7 +34,7 @@ public:
 
 // Calls `action` once, when the router first shows the main view.
 void whenMainViewShown(Router& router, QObject& context, std::function<void()> action) {
-    const QUrl mainView = router.pageFor(QStringLiteral("/tab"));
+    const QUrl mainView = router.pageFor(IndexLocations::mainView);
     auto* watch = new QObject(&context);
     QObject::connect(&router, &Router::layoutChanged, watch,
                      [&router, mainView, watch, action = std::move(action)] {
@@ -121,7 +122,7 @@ void startRootView(MainWindow& window) {
     reportMainViewFrame(window, holder->module.router());
     whenMainViewShown(holder->module.router(), window,
                       [&window, holder] { startDesktopShell(window, holder->module); });
-    holder->module.router().go(QStringLiteral("/"));
+    holder->module.router().go(IndexLocations::start);
 }
 
 } // namespace pelora

@@ -78,9 +78,9 @@ QCoro::Task<void> Router::show(QString location, QVariant arguments, Mode mode) 
         _stack.last() = route->location;
     // The highlight follows the screen shown, however it was reached: the login
     // screen a guard put in place of the home screen is the user centre's.
-    if ((navigating || route->menuIndex >= 0) && _menuIndex != route->menuIndex) {
-        _menuIndex = route->menuIndex;
-        emit menuIndexChanged();
+    if ((navigating || !route->menuEntry.isEmpty()) && _menuEntry != route->menuEntry) {
+        _menuEntry = route->menuEntry;
+        emit menuEntryChanged();
     }
     _arguments = std::move(arguments);
     emit locationChanged();

@@ -23,7 +23,8 @@ struct Route {
     QString parent{};
     // Navigated to right after this location is shown; empty for none.
     QString defaultChild{};
-    int menuIndex = -1;
+    // The location of the side-menu entry it belongs to; empty for none.
+    QString menuEntry{};
 };
 
 // Locations, the page stack, arguments and guards of the navigation frame, and
@@ -40,9 +41,10 @@ class Router : public QObject {
     Q_PROPERTY(QUrl rootPage READ rootPage NOTIFY layoutChanged)
     // The page each outlet shows, by the location of the page that holds the outlet.
     Q_PROPERTY(QVariantMap outlets READ outlets NOTIFY layoutChanged)
-    // The side-menu entry of the last location navigated to; -1 for none. A guard's
-    // replacement keeps it, so the entry the user chose stays the current one.
-    Q_PROPERTY(int menuIndex READ menuIndex NOTIFY menuIndexChanged)
+    // The side-menu entry (its location) of the last location navigated to; empty
+    // for none. A guard's replacement keeps it, so the entry the user chose stays
+    // the current one.
+    Q_PROPERTY(QString menuEntry READ menuEntry NOTIFY menuEntryChanged)
 
 public:
     // The guard receives the requested location; it never refuses, it may
@@ -58,7 +60,7 @@ public:
     QVariant arguments() const { return _arguments; }
     QUrl rootPage() const;
     QVariantMap outlets() const;
-    int menuIndex() const { return _menuIndex; }
+    QString menuEntry() const { return _menuEntry; }
 
     // The location a request reaches: itself, or itself with "/" appended.
     std::optional<Route> resolve(const QString& location) const;
@@ -75,7 +77,7 @@ public:
 signals:
     void locationChanged();
     void layoutChanged();
-    void menuIndexChanged();
+    void menuEntryChanged();
     void unknownLocation(const QString& location);
 
 private:
@@ -101,7 +103,7 @@ private:
     // The pages last announced.
     QUrl _announcedRootPage;
     QVariantMap _announcedOutlets;
-    int _menuIndex = -1;
+    QString _menuEntry;
 };
 
 } // namespace pelora

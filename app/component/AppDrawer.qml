@@ -14,11 +14,11 @@ Pane {
     // The width of the window the drawer decides its form by.
     property real windowWidth: 0
     readonly property bool compact: windowWidth <= 600
-    // The highlighted entry; choosing one only reports it.
-    property int currentIndex: 0
+    // The location of the highlighted entry; choosing one only reports its location.
+    property string currentLocation: ""
     readonly property TrafficRate traffic: IndexModule.trafficRate(drawer)
 
-    signal entryChosen(int index)
+    signal entryChosen(string location)
 
     width: compact ? 50 : 200
     padding: 0
@@ -55,7 +55,7 @@ Pane {
             delegate: ItemDelegate {
                 required property int index
                 required property var modelData
-                readonly property bool current: drawer.currentIndex === index
+                readonly property bool current: drawer.currentLocation === modelData.location
 
                 objectName: "menuEntry" + index
                 Layout.fillWidth: true
@@ -76,7 +76,7 @@ Pane {
                 ToolTip.text: text
                 Accessible.name: modelData.title
                 Accessible.onPressAction: clicked()
-                onClicked: drawer.entryChosen(index)
+                onClicked: drawer.entryChosen(modelData.location)
             }
         }
 

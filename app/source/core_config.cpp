@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
 #include <stdexcept>
 
 namespace pelora {
@@ -130,7 +129,7 @@ QString refusalText(const RequestError& error) {
 // otherwise stay on the screen and in config.yaml while the core runs without
 // it: take the core's values back, which saves them too.
 QCoro::Task<void> CoreConfig::pushToCore(Config config) {
-    QPointer<CoreConfig> self(this);
+    const SelfGuard self(this);
     QString refusal;
     try {
         co_await _request.patchConfigs(config);
@@ -139,7 +138,7 @@ QCoro::Task<void> CoreConfig::pushToCore(Config config) {
             throw;
         refusal = refusalText(error);
     }
-    if (refusal.isNull() || !self)
+    if (refusal.isNull() || self.gone())
         co_return;
     emit coreRefused(refusal);
     co_await asyncConfig();

@@ -7,7 +7,6 @@
 #include "utils/detached_task.h"
 #include "utils/failure.h"
 
-#include <QPointer>
 #include <QUrl>
 
 namespace pelora {
@@ -59,14 +58,14 @@ void MmdbDownload::downloadMMDB() {
 QCoro::Task<void> MmdbDownload::refresh() {
     // The stores outlive this object, but a download still under way when the
     // program ends must not come back to it.
-    QPointer<MmdbDownload> self(this);
+    const SelfGuard self(this);
     const int visit = _visit;
     _running = true;
     _runningVisit = visit;
     setProgress(0);
     emit progressChanged();
     const Request::Progress onProgress = [self, visit](qint64 received, qint64 total) {
-        if (self && total > 0 && self->_visit == visit)
+        if (!self.gone() && total > 0 && self->_visit == visit)
             self->setProgress(double(received) / double(total));
     };
     QString failure;
@@ -75,7 +74,7 @@ QCoro::Task<void> MmdbDownload::refresh() {
     } catch (const std::exception& error) {
         failure = describeFailure(error);
     }
-    if (!self)
+    if (self.gone())
         co_return;
     _running = false;
     const bool seen = _visit == visit;

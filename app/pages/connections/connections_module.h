@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/connections/connections_controller.h"
+#include "pages/index/index_locations.h"
 #include "pages/router/page_route.h"
 
 #include <QObject>
@@ -8,6 +9,11 @@
 namespace pelora {
 
 class AppModule;
+
+// Where the connections screen is shown; the module's page table is built from it.
+struct ConnectionsLocations {
+    static inline const QString connections = IndexLocations::inMainView(u"/connections", u"/");
+};
 
 // The live connections of the core; each page gets a controller of its own.
 class ConnectionsModule : public QObject, public Module {
@@ -17,7 +23,8 @@ public:
     explicit ConnectionsModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {
-        return {{QStringLiteral("/"), pageUrl("pages/connections/ConnectionsPage.qml"), false}};
+        return {{ConnectionsLocations::connections,
+                 pageUrl("pages/connections/ConnectionsPage.qml"), false}};
     }
 
     Q_INVOKABLE pelora::ConnectionsController* connectionsController(QObject* page);

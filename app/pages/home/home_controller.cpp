@@ -16,7 +16,7 @@ namespace pelora {
 
 HomeController::HomeController(AppConfig& appConfig, CoreConfig& coreConfig, Notices& notices,
                                QObject* parent)
-    : QObject(parent), _appConfig(&appConfig), _coreConfig(&coreConfig), _notices(&notices) {
+    : QObject(parent), _appConfig(appConfig), _coreConfig(coreConfig), _notices(notices) {
     connect(&appConfig, &AppConfig::systemProxyChanged, this, &HomeController::openChanged);
     connect(&appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::openChanged);
     connect(&appConfig, &AppConfig::vortanForMeChanged, this, &HomeController::tunIfChanged);
@@ -24,15 +24,13 @@ HomeController::HomeController(AppConfig& appConfig, CoreConfig& coreConfig, Not
 }
 
 bool HomeController::tunIf() const {
-    return _appConfig && _appConfig->tunIf();
+    return _appConfig.tunIf();
 }
 
 bool HomeController::idOpen() const {
-    if (!_appConfig)
-        return false;
-    if (_appConfig->tunIf())
-        return _coreConfig && _coreConfig->tunEnable();
-    return _appConfig->systemProxy();
+    if (_appConfig.tunIf())
+        return _coreConfig.tunEnable();
+    return _appConfig.systemProxy();
 }
 
 void HomeController::click() {
@@ -45,23 +43,23 @@ void HomeController::click() {
 }
 
 QCoro::Task<void> HomeController::toggle() {
-    QPointer<HomeController> self(this);
-    const QPointer<Notices> notices = _notices;
+    const SelfGuard self(this);
+    Notices& notices = _notices;
+    AppConfig& appConfig = _appConfig;
+    CoreConfig& coreConfig = _coreConfig;
     setLoading(true);
     QString failure;
     try {
-        if (!_appConfig || !_coreConfig)
-            throw std::runtime_error("the home screen has no stores");
-        if (_appConfig->tunIf()) {
-            if (_coreConfig->tunEnable())
-                co_await _coreConfig->closeTun();
+        if (appConfig.tunIf()) {
+            if (coreConfig.tunEnable())
+                co_await coreConfig.closeTun();
             else
-                co_await _coreConfig->openTun();
+                co_await coreConfig.openTun();
         } else {
-            if (_appConfig->systemProxy())
-                co_await _appConfig->closeProxy();
+            if (appConfig.systemProxy())
+                co_await appConfig.closeProxy();
             else
-                co_await _appConfig->openProxy();
+                co_await appConfig.openProxy();
         }
     } catch (const MessageException& error) {
         failure = error.message();
@@ -69,20 +67,20 @@ QCoro::Task<void> HomeController::toggle() {
         qDebug().noquote() << "one-click toggle failed:" << error.what();
         failure = QStringLiteral("发生未知错误");
     }
-    if (!failure.isEmpty() && notices)
-        notices->show(failure);
-    if (self)
+    if (!failure.isEmpty())
+        notices.show(failure);
+    if (!self.gone())
         self->setLoading(false);
 }
 
 void HomeController::changeTun(bool value) {
-    if (!_appConfig || value == _appConfig->tunIf())
+    if (value == _appConfig.tunIf())
         return;
-    if (value && _notices)
-        _notices->show(QStringLiteral("请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理"));
+    if (value)
+        _notices.show(QStringLiteral("请注意 tun 模式需要以管理员运行该软件，否则将无法启用代理"));
     VortanForMeConfigChanges changes;
     changes.tunIf = value;
-    _appConfig->setState(changes);
+    _appConfig.setState(changes);
 }
 
 void HomeController::launchKf() {

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 
 namespace pelora {
 
@@ -44,9 +43,9 @@ signals:
 private:
     void setLoading(bool loading);
 
-    QPointer<AppConfig> _appConfig;
-    QPointer<CoreConfig> _coreConfig;
-    QPointer<Notices> _notices;
+    AppConfig& _appConfig;
+    CoreConfig& _coreConfig;
+    Notices& _notices;
     bool _loading = false;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pages/home/home_controller.h"
+#include "pages/index/index_locations.h"
 #include "pages/router/page_route.h"
 
 #include <QObject>
@@ -8,6 +9,11 @@
 namespace pelora {
 
 class AppModule;
+
+// Where the home screen is shown; the module's page table is built from it.
+struct HomeLocations {
+    static inline const QString home = IndexLocations::inMainView(u"/home", u"/");
+};
 
 // The home screen, guarded; each page gets a controller of its own.
 class HomeModule : public QObject, public Module {
@@ -17,7 +23,7 @@ public:
     explicit HomeModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {
-        return {{QStringLiteral("/"), pageUrl("pages/home/HomePage.qml"), true}};
+        return {{HomeLocations::home, pageUrl("pages/home/HomePage.qml"), true}};
     }
 
     Q_INVOKABLE pelora::HomeController* homeController(QObject* page);

@@ -11,8 +11,8 @@ Item {
         id: drawer
         height: parent.height
         windowWidth: page.width
-        currentIndex: AppRouter.menuIndex
-        onEntryChosen: index => AppRouter.go(MenuRoute.locationAt(index))
+        currentLocation: AppRouter.menuEntry
+        onEntryChosen: location => AppRouter.go(location)
     }
 
     Loader {

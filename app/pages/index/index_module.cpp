@@ -1,6 +1,7 @@
 #include "pages/index/index_module.h"
 
 #include "app_module.h"
+#include "pages/home/home_module.h"
 #include "pages/router/menu_route.h"
 #include "pages/user/user_module.h"
 
@@ -15,23 +16,20 @@ IndexModule::~IndexModule() {
 
 std::vector<PageRoute> IndexModule::routes() const {
     return {
-        {QStringLiteral("/"), pageUrl("pages/index/InitPage.qml"), false},
-        {QStringLiteral("/error"), pageUrl("pages/index/ErrorView.qml"), false},
-        {QStringLiteral("/tab"), pageUrl("pages/index/IndexDesktopPage.qml"), false},
+        {IndexLocations::start, pageUrl("pages/index/InitPage.qml"), false},
+        {IndexLocations::error, pageUrl("pages/index/ErrorView.qml"), false},
+        {IndexLocations::mainView, pageUrl("pages/index/IndexDesktopPage.qml"), false},
     };
 }
 
 std::vector<Route> IndexModule::locations() const {
-    const QString start = QStringLiteral("/");
-    const QString error = QStringLiteral("/error");
-    const QString tab = QStringLiteral("/tab");
     std::vector<Route> locations;
     for (const PageRoute& page : routes()) {
-        Route route{page.path, page.guarded, page.page};
-        if (page.path == error)
-            route.parent = start;
-        if (page.path == tab)
-            route.defaultChild = _app.menu().locationAt(0);
+        Route route{page.location, page.guarded, page.page};
+        if (page.location == IndexLocations::error)
+            route.parent = IndexLocations::start;
+        if (page.location == IndexLocations::mainView)
+            route.defaultChild = HomeLocations::home;
         locations.push_back(std::move(route));
     }
     for (Route& route : _app.menu().routes())
@@ -60,9 +58,8 @@ TrayController& IndexModule::trayController() {
 LinkImport* IndexModule::linkImport() {
     // The user centre, where the imported profile is listed.
     if (!_linkImport)
-        _linkImport =
-            std::make_unique<LinkImport>(_app.request(), _app.appConfig(), _app.notices(),
-                                         _app.router(), _app.menu().locationOf(_app.userModule()));
+        _linkImport = std::make_unique<LinkImport>(_app.request(), _app.appConfig(), _app.notices(),
+                                                   _app.router(), UserLocations::centre);
     return _linkImport.get();
 }
 

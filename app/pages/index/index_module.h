@@ -1,6 +1,7 @@
 #pragma once
 
 #include "component/traffic_rate.h"
+#include "pages/index/index_locations.h"
 #include "pages/index/link_import.h"
 #include "pages/index/start_checks.h"
 #include "pages/index/tray_controller.h"
@@ -28,7 +29,7 @@ public:
 
     std::vector<PageRoute> routes() const override;
     // Every location of the program: these pages, "/error" in the outlet of "/",
-    // "/tab" going on to the first menu entry, and the menu modules' pages in the
+    // "/tab" going on to the home screen, and the menu modules' pages in the
     // outlet of "/tab".
     std::vector<Route> locations() const;
     // The menu modules, the same objects as the menu table's.

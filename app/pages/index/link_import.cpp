@@ -5,9 +5,8 @@
 #include "router.h"
 #include "source/app_config.h"
 #include "source/request.h"
+#include "utils/detached_task.h"
 #include "utils/failure.h"
-
-#include <QPointer>
 
 namespace pelora {
 
@@ -35,13 +34,13 @@ QCoro::Task<void> LinkImport::importLink(QString link) {
     profile.url = subscription.url;
     profile.name = subscription.name;
 
-    QPointer<LinkImport> self(this);
+    const SelfGuard self(this);
     setRunning(+1);
     QString failure;
     try {
         const QString directory = _appConfig.profilesDir();
         const ProfileURL downloaded = co_await _request.getSubscribe(profile, directory);
-        if (self) {
+        if (!self.gone()) {
             std::vector<Profile> profiles = _appConfig.profiles();
             profiles.emplace_back(downloaded);
             VortanForMeConfigChanges changes;
@@ -51,7 +50,7 @@ QCoro::Task<void> LinkImport::importLink(QString link) {
     } catch (const std::exception& error) {
         failure = describeFailure(error);
     }
-    if (!self)
+    if (self.gone())
         co_return;
     if (failure.isNull())
         _notices.show(QStringLiteral("导入成功"));

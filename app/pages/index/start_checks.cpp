@@ -1,5 +1,6 @@
 #include "pages/index/start_checks.h"
 
+#include "pages/index/index_locations.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "source/app_config.h"
@@ -15,7 +16,6 @@
 #include <QCoro/QCoroSignal>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QPointer>
 #include <QUrl>
 
 namespace pelora {
@@ -57,22 +57,22 @@ void StartChecks::answerUpdatePrompt(int choice) {
 QCoro::Task<void> StartChecks::run() {
     // The checks outlive any screen, but not the program: a step that ends
     // while the program shuts down must not come back to them.
-    QPointer<StartChecks> self(this);
+    const SelfGuard self(this);
     QString failure;
     try {
         co_await runChecks();
     } catch (const std::exception& error) {
         failure = describeFailure(error);
     }
-    if (!self)
+    if (self.gone())
         co_return;
     _running = false;
     if (failure.isEmpty())
         co_return;
     setLoading(false);
     qWarning().noquote() << "start checks failed:" << failure;
-    co_await _router.navigate(QStringLiteral("/error"));
-    if (self)
+    co_await _router.navigate(IndexLocations::error);
+    if (!self.gone())
         _notices.show(failure);
 }
 
@@ -83,65 +83,65 @@ QCoro::Task<int> StartChecks::showUpdateDialog() {
 }
 
 QCoro::Task<void> StartChecks::runChecks() {
-    QPointer<StartChecks> self(this);
+    const SelfGuard self(this);
     if (Constants::latestVersion != Constants::versionCode &&
         Constants::latestVersion != QStringLiteral("0")) {
         const int choice = co_await showUpdateDialog();
-        if (!self)
+        if (self.gone())
             co_return;
         if (choice == Accepted)
             _reUrl(Constants::updateUrl);
     }
 
     const HttpResponse greeting = co_await _request.hello();
-    if (!self)
+    if (self.gone())
         co_return;
     if (greeting.status != 200)
         throw MessageException(QStringLiteral("无法连接到内核，请尝试重启应用"));
 
     _coreConfig.init();
     co_await _appConfig.init();
-    if (!self)
+    if (self.gone())
         co_return;
     co_await ensureMmdb();
-    if (!self)
+    if (self.gone())
         co_return;
     co_await _coreConfig.asyncConfig();
-    if (!self)
+    if (self.gone())
         co_return;
     if (!(_appConfig.tunIf() && _coreConfig.tunEnable()))
         co_await _appConfig.asyncProfile();
-    if (!self)
+    if (self.gone())
         co_return;
     co_await _coreConfig.asyncConfig();
-    if (!self)
+    if (self.gone())
         co_return;
     _logs.startSubLogs();
-    co_await _router.replace(QStringLiteral("/tab"));
+    co_await _router.replace(IndexLocations::mainView);
 }
 
 QCoro::Task<void> StartChecks::ensureMmdb() {
-    QPointer<StartChecks> self(this);
+    const SelfGuard self(this);
     const bool usable = co_await MmdbDownload::usable();
-    if (usable || !self)
+    if (usable || self.gone())
         co_return;
     setProgress(0);
     setLoading(true);
     // Named, not a temporary in the awaited call: GCC 12 destroys such temporaries
     // twice, which released the guarded pointer one time too many.
     const Request::Progress onProgress = [self](qint64 received, qint64 total) {
-        if (self)
+        if (!self.gone())
             self->setProgress(total > 0 ? double(received) / double(total) : 0.0);
     };
     // The flag is cleared on failure too, so that the error view is what shows.
     try {
         co_await _mmdb.fetch(onProgress);
     } catch (...) {
-        if (self)
+        if (!self.gone())
             self->setLoading(false);
         throw;
     }
-    if (self)
+    if (!self.gone())
         setLoading(false);
 }
 

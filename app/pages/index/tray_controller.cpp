@@ -94,7 +94,7 @@ QCoro::Task<void> TrayController::handleClick(QString key, bool wasChecked) {
     if (key == QStringLiteral("show_window")) {
         emit showWindowRequested();
     } else if (key == QStringLiteral("proxy")) {
-        QPointer<TrayController> self(this);
+        const SelfGuard self(this);
         bool switched = true;
         try {
             if (wasChecked)
@@ -106,7 +106,7 @@ QCoro::Task<void> TrayController::handleClick(QString key, bool wasChecked) {
             qDebug().noquote() << "tray proxy switch failed:" << error.what();
         }
         // The click has already moved the item's mark: put it back as it was.
-        if (!switched && self)
+        if (!switched && !self.gone())
             _menuReset(_drawnProxy, _drawnMode);
     } else if (key == QStringLiteral("exit_app")) {
         co_await exitApp();
@@ -123,13 +123,13 @@ QCoro::Task<void> TrayController::handleClick(QString key, bool wasChecked) {
 }
 
 QCoro::Task<void> TrayController::exitApp() {
-    QPointer<TrayController> self(this);
+    const SelfGuard self(this);
     try {
         co_await _appConfig.closeProxy();
     } catch (const std::exception& error) {
         qDebug().noquote() << "clearing the system proxy before exit failed:" << error.what();
     }
-    if (self)
+    if (!self.gone())
         emit exitRequested();
 }
 

@@ -5,7 +5,6 @@
 #include <QCoro/QCoroTask>
 #include <QMenu>
 #include <QObject>
-#include <QPointer>
 #include <QSystemTrayIcon>
 #include <memory>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/index/index_locations.h"
 #include "pages/logs/logs_controller.h"
 #include "pages/router/page_route.h"
 
@@ -9,6 +10,11 @@ namespace pelora {
 
 class AppModule;
 
+// Where the log screen is shown; the module's page table is built from it.
+struct LogsLocations {
+    static inline const QString logs = IndexLocations::inMainView(u"/logs", u"/");
+};
+
 // The core's log; each page gets a controller of its own.
 class LogsModule : public QObject, public Module {
     Q_OBJECT
@@ -17,7 +23,7 @@ public:
     explicit LogsModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {
-        return {{QStringLiteral("/"), pageUrl("pages/logs/LogsPage.qml"), false}};
+        return {{LogsLocations::logs, pageUrl("pages/logs/LogsPage.qml"), false}};
     }
 
     Q_INVOKABLE pelora::LogsController* logsController(QObject* page);

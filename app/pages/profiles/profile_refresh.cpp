@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
-#include <QPointer>
 #include <algorithm>
 #include <limits>
 
@@ -63,9 +62,9 @@ void ProfileRefresh::plan() {
 }
 
 QCoro::Task<void> ProfileRefresh::refreshThenPlan() {
-    QPointer<ProfileRefresh> self(this);
+    const SelfGuard self(this);
     co_await refreshSelected();
-    if (self)
+    if (!self.gone())
         plan();
 }
 
@@ -74,7 +73,7 @@ QCoro::Task<bool> ProfileRefresh::refreshSelected() {
     const auto* current = selected ? std::get_if<ProfileURL>(&*selected) : nullptr;
     if (!current || _running)
         co_return false;
-    QPointer<ProfileRefresh> self(this);
+    const SelfGuard self(this);
     _running = true;
     const ProfileURL before = *current;
     const QString directory = _appConfig.profilesDir();
@@ -92,7 +91,7 @@ QCoro::Task<bool> ProfileRefresh::refreshSelected() {
         qWarning().noquote() << "refreshing the profile" << before.file
                              << "failed:" << error.what();
     }
-    if (!self)
+    if (self.gone())
         co_return false;
     _running = false;
     if (!failure.isEmpty()) {
@@ -115,7 +114,7 @@ QCoro::Task<bool> ProfileRefresh::refreshSelected() {
         if (!loaded)
             qWarning().noquote() << "the core did not take the refreshed profile" << path;
     }
-    if (self)
+    if (!self.gone())
         emit refreshed(changed);
     co_return changed;
 }

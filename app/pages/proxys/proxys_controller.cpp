@@ -67,24 +67,19 @@ ProxysModelChanges changesFrom(const std::optional<Proxies>& listing, std::optio
     return changes;
 }
 
-// Works on guarded pointers only, so it can finish after the controller that
+// Works on the module's objects only, so it can finish after the controller that
 // started it is gone.
-QCoro::Task<void> reload(QPointer<Request> request, QPointer<CoreConfig> coreConfig,
-                         QPointer<ProxysModel> model) {
-    if (!request)
-        throw std::runtime_error("the core's controller client is gone");
-    const std::optional<Proxies> listing = co_await request->getProxies();
-    if (!coreConfig || !model)
-        throw std::runtime_error("the proxy store is gone");
-    model->setState(changesFrom(listing, coreConfig->vortan().mode));
+QCoro::Task<void> reload(Request& request, CoreConfig& coreConfig, ProxysModel& model) {
+    const std::optional<Proxies> listing = co_await request.getProxies();
+    model.setState(changesFrom(listing, coreConfig.vortan().mode));
 }
 
 } // namespace
 
 ProxysController::ProxysController(Request& request, AppConfig& appConfig, CoreConfig& coreConfig,
                                    ProxysModel& model, QObject* parent)
-    : QObject(parent), _request(&request), _appConfig(&appConfig), _coreConfig(&coreConfig),
-      _model(&model) {
+    : QObject(parent), _request(request), _appConfig(appConfig), _coreConfig(coreConfig),
+      _model(model) {
     connect(&model, &ProxysModel::stateChanged, this, &ProxysController::showRows);
     connect(&model, &ProxysModel::sortTypeChanged, this, &ProxysController::sortTypeChanged);
     showRows();
@@ -121,14 +116,12 @@ ProxieShow showRow(const std::map<QString, ProxyEntry>& proxiesMap, const QStrin
 } // namespace
 
 std::vector<ProxieShow> ProxysController::getShowList(const Group& group) const {
-    if (!_model)
-        return {};
     std::vector<ProxieShow> rows;
     rows.reserve(std::size_t(group.all.size()));
     for (const QString& name : group.all)
-        rows.push_back(showRow(_model->proxiesMap(), name));
+        rows.push_back(showRow(_model.proxiesMap(), name));
 
-    switch (_model->sortType()) {
+    switch (_model.sortType()) {
     case SortType::Default:
         break;
     case SortType::Name:
@@ -150,46 +143,42 @@ std::vector<ProxieShow> ProxysController::getShowList(const Group& group) const 
 }
 
 QCoro::Task<void> ProxysController::select(QString group, QString name) {
-    const QPointer<Request> request = _request;
-    const QPointer<CoreConfig> coreConfig = _coreConfig;
-    const QPointer<ProxysModel> model = _model;
-    if (!request)
-        throw std::runtime_error("the core's controller client is gone");
+    // Held here: the controller may go at any await.
+    Request& request = _request;
+    CoreConfig& coreConfig = _coreConfig;
+    ProxysModel& model = _model;
     // The member in use until now, when its connections are to end with the switch.
     std::optional<QString> previous;
-    if (_appConfig && _appConfig->closeConnectionsOnSwitch() && model) {
-        for (const Group& shown : model->groups()) {
+    if (_appConfig.closeConnectionsOnSwitch()) {
+        for (const Group& shown : model.groups()) {
             if (shown.name == group && shown.now != name)
                 previous = shown.now;
         }
     }
-    co_await request->changeProxy(group, name);
-    if (previous && request) {
-        const int closed = co_await closeConnectionsThrough(*request, group, *previous);
+    co_await request.changeProxy(group, name);
+    if (previous) {
+        const int closed = co_await closeConnectionsThrough(request, group, *previous);
         qDebug().noquote() << "closed" << closed << "connections through" << *previous;
     }
     co_await reload(request, coreConfig, model);
 }
 
 void ProxysController::sort(SortType type) {
-    if (!_model)
-        return;
     ProxysModelChanges changes;
     changes.sortType = type;
-    _model->setState(changes);
+    _model.setState(changes);
 }
 
 QCoro::Task<void> ProxysController::delayGroup(Group group) {
-    const QPointer<Request> request = _request;
-    const QPointer<CoreConfig> coreConfig = _coreConfig;
-    const QPointer<ProxysModel> model = _model;
-    if (!request || !_appConfig)
-        throw std::runtime_error("the proxies screen's stores are gone");
-    const QString url = _appConfig->delayTestUrl();
+    // Held here: the controller may go at any await.
+    Request& request = _request;
+    CoreConfig& coreConfig = _coreConfig;
+    ProxysModel& model = _model;
+    const QString url = _appConfig.delayTestUrl();
     // The shown delays come from the histories the core records with each test,
     // so a failed request only leaves them as they were.
     try {
-        co_await request->getProxyDelays(group.all, url);
+        co_await request.getProxyDelays(group.all, url);
     } catch (const std::exception& error) {
         qWarning().noquote() << "delay test of" << group.name << "failed:" << error.what();
     }
@@ -210,25 +199,25 @@ void ProxysController::sortBy(int type) {
 }
 
 void ProxysController::testDelay(int tab) {
-    if (_testing || !_model || tab < 0 || std::size_t(tab) >= _model->groups().size())
+    if (_testing || tab < 0 || std::size_t(tab) >= _model.groups().size())
         return;
     setTesting(true);
-    startDetached(runDelayTest(_model->groups()[std::size_t(tab)]), u"the delay test"_s);
+    startDetached(runDelayTest(_model.groups()[std::size_t(tab)]), u"the delay test"_s);
 }
 
 QCoro::Task<void> ProxysController::runDelayTest(Group group) {
-    const QPointer<ProxysController> self(this);
+    const SelfGuard self(this);
     try {
         co_await delayGroup(std::move(group));
     } catch (const std::exception& error) {
         qWarning().noquote() << "the delay test's reload failed:" << error.what();
     }
-    if (self)
+    if (!self.gone())
         self->setTesting(false);
 }
 
 QStringList ProxysController::groupNames() const {
-    return _model ? _model->groupNames() : QStringList();
+    return _model.groupNames();
 }
 
 QList<QObject*> ProxysController::tabs() const {
@@ -236,7 +225,7 @@ QList<QObject*> ProxysController::tabs() const {
 }
 
 int ProxysController::sortTypeIndex() const {
-    return _model ? _model->sortTypeIndex() : 0;
+    return _model.sortTypeIndex();
 }
 
 QStringList ProxysController::sortNames() const {
@@ -244,9 +233,7 @@ QStringList ProxysController::sortNames() const {
 }
 
 void ProxysController::showRows() {
-    if (!_model)
-        return;
-    const std::vector<Group>& groups = _model->groups();
+    const std::vector<Group>& groups = _model.groups();
     bool namesChanged = groups.size() != _tabs.size();
     while (_tabs.size() < groups.size())
         _tabs.push_back(new ProxyRows(this));

@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -70,10 +69,10 @@ private:
     void showRows();
     void setTesting(bool testing);
 
-    QPointer<Request> _request;
-    QPointer<AppConfig> _appConfig;
-    QPointer<CoreConfig> _coreConfig;
-    QPointer<ProxysModel> _model;
+    Request& _request;
+    AppConfig& _appConfig;
+    CoreConfig& _coreConfig;
+    ProxysModel& _model;
     std::vector<ProxyRows*> _tabs;
     bool _testing = false;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/index/index_locations.h"
 #include "pages/proxys/proxys_controller.h"
 #include "pages/proxys/proxys_model.h"
 #include "pages/router/page_route.h"
@@ -9,6 +10,11 @@
 namespace pelora {
 
 class AppModule;
+
+// Where the proxies screen is shown; the module's page table is built from it.
+struct ProxysLocations {
+    static inline const QString proxys = IndexLocations::inMainView(u"/proxys", u"/");
+};
 
 // The proxies screen, guarded. One ProxysModel for the module's life; a new
 // ProxysController per page, all working on that model.
@@ -20,7 +26,7 @@ public:
     explicit ProxysModule(AppModule& app);
 
     std::vector<PageRoute> routes() const override {
-        return {{QStringLiteral("/"), pageUrl("pages/proxys/ProxysPage.qml"), true}};
+        return {{ProxysLocations::proxys, pageUrl("pages/proxys/ProxysPage.qml"), true}};
     }
 
     ProxysModel* model() { return &_model; }

@@ -1,41 +1,59 @@
 #include "pages/router/menu_route.h"
 
+#include "pages/connections/connections_module.h"
+#include "pages/home/home_module.h"
+#include "pages/index/index_locations.h"
+#include "pages/logs/logs_module.h"
+#include "pages/proxys/proxys_module.h"
+#include "pages/settings/settings_module.h"
+#include "pages/user/user_module.h"
+
 #include <QVariantMap>
 #include <algorithm>
-#include <iterator>
 
 namespace pelora {
 
 namespace {
-const QString tabRoot = QStringLiteral("/tab");
+
+bool serves(const Module& module, const QString& location) {
+    const std::vector<PageRoute> pages = module.routes();
+    return std::any_of(pages.begin(), pages.end(),
+                       [&](const PageRoute& page) { return page.location == location; });
 }
+
+} // namespace
 
 MenuRoute::MenuRoute(const std::vector<const Module*>& modules) {
     struct Entry {
         const char* title;
         const char* icon;
-        const char* path;
+        const QString& location;
     };
-    static const Entry entries[] = {
-        {"首页", "home_outlined", "/home"},
-        {"节点", "cloud_outlined", "/proxys"},
-        {"连接", "swap_vert", "/connections"},
-        {"日志", "article_outlined", "/logs"},
-        {"用户中心", "supervised_user_circle", "/user"},
-        {"设置", "settings_outlined", "/settings"},
+    const Entry entries[] = {
+        {"首页", "home_outlined", HomeLocations::home},
+        {"节点", "cloud_outlined", ProxysLocations::proxys},
+        {"连接", "swap_vert", ConnectionsLocations::connections},
+        {"日志", "article_outlined", LogsLocations::logs},
+        {"用户中心", "supervised_user_circle", UserLocations::centre},
+        {"设置", "settings_outlined", SettingsLocations::settings},
     };
-    if (modules.size() != std::size(entries))
-        qFatal("the menu needs one module per entry");
-    for (std::size_t i = 0; i < modules.size(); ++i)
-        _items.push_back({QString::fromUtf8(entries[i].title), QString::fromLatin1(entries[i].icon),
-                          QString::fromLatin1(entries[i].path), modules[i]});
+    for (const Entry& entry : entries) {
+        const auto server = std::find_if(modules.begin(), modules.end(), [&](const Module* module) {
+            return serves(*module, entry.location);
+        });
+        if (server == modules.end())
+            qFatal("no menu module serves %s", qPrintable(entry.location));
+        _items.push_back({QString::fromUtf8(entry.title), QString::fromLatin1(entry.icon),
+                          entry.location, *server});
+    }
 }
 
 QVariantList MenuRoute::sideMenuList() const {
     QVariantList list;
     for (const MenuRouteItem& item : _items)
         list << QVariantMap{{QStringLiteral("title"), item.title},
-                            {QStringLiteral("icon"), item.icon}};
+                            {QStringLiteral("icon"), item.icon},
+                            {QStringLiteral("location"), item.location}};
     return list;
 }
 
@@ -48,26 +66,14 @@ std::vector<const Module*> MenuRoute::moduleList() const {
 
 std::vector<Route> MenuRoute::routes() const {
     std::vector<Route> routes;
-    for (std::size_t i = 0; i < _items.size(); ++i) {
-        const MenuRouteItem& item = _items[i];
-        for (const PageRoute& page : item.module->routes())
-            routes.push_back(
-                {tabRoot + item.path + page.path, page.guarded, page.page, tabRoot, {}, int(i)});
+    for (const MenuRouteItem& item : _items) {
+        for (const PageRoute& page : item.module->routes()) {
+            Route route{page.location, page.guarded, page.page, IndexLocations::mainView};
+            route.menuEntry = item.location;
+            routes.push_back(std::move(route));
+        }
     }
     return routes;
-}
-
-QString MenuRoute::locationAt(int index) const {
-    if (index < 0 || index >= int(_items.size()))
-        return {};
-    return tabRoot + _items[std::size_t(index)].path + u'/';
-}
-
-QString MenuRoute::locationOf(const Module& module) const {
-    const auto served = std::find_if(_items.begin(), _items.end(), [&](const MenuRouteItem& item) {
-        return item.module == &module;
-    });
-    return served == _items.end() ? QString() : locationAt(int(served - _items.begin()));
 }
 
 } // namespace pelora

@@ -9,12 +9,12 @@
 
 namespace pelora {
 
-// One side-menu entry: its label, its icon (an asset name), its path under "/tab"
-// and the module that serves it.
+// One side-menu entry: its label, its icon (an asset name), the location it
+// leads to and the module that serves that location.
 struct MenuRouteItem {
     QString title;
     QString icon;
-    QString path;
+    QString location;
     const Module* module = nullptr;
 };
 
@@ -26,23 +26,18 @@ class MenuRoute : public QObject {
     Q_PROPERTY(QVariantList sideMenuList READ sideMenuList CONSTANT)
 
 public:
-    // The modules of the entries home, proxies, connections, logs, user centre and
-    // settings, in that order.
+    // Each entry's module is the one among `modules` that serves the entry's
+    // location; aborts when none does.
     explicit MenuRoute(const std::vector<const Module*>& modules);
 
     const std::vector<MenuRouteItem>& items() const { return _items; }
 
-    // One {title, icon} entry per item.
+    // One {title, icon, location} entry per item.
     QVariantList sideMenuList() const;
     std::vector<const Module*> moduleList() const;
-    // One module route per item: "/tab" + path + each page path of its module,
-    // shown in the main view's outlet.
+    // Every page of every item's module, shown in the main view's outlet and
+    // belonging to the item's entry.
     std::vector<Route> routes() const;
-
-    // The location the side menu leads to for an entry: "/tab" + path + "/".
-    Q_INVOKABLE QString locationAt(int index) const;
-    // The same for the entry `module` serves; empty when none does.
-    QString locationOf(const Module& module) const;
 
 private:
     std::vector<MenuRouteItem> _items;

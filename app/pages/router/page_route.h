@@ -9,10 +9,10 @@ class QQmlEngine;
 
 namespace pelora {
 
-// One page a module serves: its path inside the module, the QML page shown
-// there and whether the account guard runs before it.
+// One page a module serves: the location it is shown at, the QML page and
+// whether the account guard runs before it.
 struct PageRoute {
-    QString path;
+    QString location;
     QUrl page;
     bool guarded = false;
 };

@@ -25,7 +25,7 @@ QString portText(const std::optional<qint64>& port, qint64 absent) {
 
 SettingsController::SettingsController(AppConfig& appConfig, CoreConfig& coreConfig,
                                        Notices& notices, QObject* parent)
-    : QObject(parent), _appConfig(&appConfig), _coreConfig(&coreConfig), _notices(&notices),
+    : QObject(parent), _appConfig(appConfig), _coreConfig(coreConfig), _notices(notices),
       _versionText(Constants::versionCode) {
     connect(&appConfig, &AppConfig::vortanForMeChanged, this, &SettingsController::valuesChanged);
     connect(&coreConfig, &CoreConfig::vortanChanged, this, &SettingsController::valuesChanged);
@@ -40,42 +40,41 @@ SettingsController::SettingsController(AppConfig& appConfig, CoreConfig& coreCon
 }
 
 QString SettingsController::mixedPortText() const {
-    return _coreConfig ? portText(_coreConfig->vortan().mixedPort, absentMixedPort) : QString();
+    return portText(_coreConfig.vortan().mixedPort, absentMixedPort);
 }
 
 QString SettingsController::redirPortText() const {
-    return _coreConfig ? portText(_coreConfig->vortan().redirPort, 0) : QString();
+    return portText(_coreConfig.vortan().redirPort, 0);
 }
 
 QString SettingsController::tproxyPortText() const {
-    return _coreConfig ? portText(_coreConfig->vortan().tproxyPort, 0) : QString();
+    return portText(_coreConfig.vortan().tproxyPort, 0);
 }
 
 bool SettingsController::allowLan() const {
-    return _coreConfig && _coreConfig->vortan().allowLan.value_or(false);
+    return _coreConfig.vortan().allowLan.value_or(false);
 }
 
 bool SettingsController::ipv6() const {
-    return _coreConfig && _coreConfig->vortan().ipv6.value_or(false);
+    return _coreConfig.vortan().ipv6.value_or(false);
 }
 
 QString SettingsController::modeText() const {
-    const Mode mode = _coreConfig ? _coreConfig->vortan().mode.value_or(Mode::Rule) : Mode::Rule;
+    const Mode mode = _coreConfig.vortan().mode.value_or(Mode::Rule);
     return EnumValue<Mode>::value(mode);
 }
 
 QString SettingsController::logLevelText() const {
-    const LogLevel level =
-        _coreConfig ? _coreConfig->vortan().logLevel.value_or(LogLevel::info) : LogLevel::info;
+    const LogLevel level = _coreConfig.vortan().logLevel.value_or(LogLevel::info);
     return EnumValue<LogLevel>::value(level).toUpper();
 }
 
 QString SettingsController::mmdbUrl() const {
-    return _appConfig ? _appConfig->mmdbUrl() : QString();
+    return _appConfig.mmdbUrl();
 }
 
 QString SettingsController::delayTestUrl() const {
-    return _appConfig ? _appConfig->delayTestUrl() : QString();
+    return _appConfig.delayTestUrl();
 }
 
 QStringList SettingsController::modeList() const {
@@ -98,8 +97,6 @@ QString SettingsController::defaultDelayTestUrl() const {
 }
 
 void SettingsController::applyPort(const QString& port, const QString& text) {
-    if (!_coreConfig)
-        return;
     // The transparent ports may be 0, which leaves them closed; the mixed port
     // is the one the system proxy points at and must be a real one.
     const bool mixed = port == QLatin1String("mixedPort");
@@ -107,8 +104,7 @@ void SettingsController::applyPort(const QString& port, const QString& text) {
     bool whole = false;
     const qint64 value = text.trimmed().toLongLong(&whole);
     if (!whole || value < lowest || value > 65535) {
-        if (_notices)
-            _notices->show(QStringLiteral("端口须为 %1 到 65535 之间的整数").arg(lowest));
+        _notices.show(QStringLiteral("端口须为 %1 到 65535 之间的整数").arg(lowest));
         return;
     }
     ConfigChanges changes;
@@ -120,80 +116,70 @@ void SettingsController::applyPort(const QString& port, const QString& text) {
         changes.tproxyPort = value;
     else
         return;
-    _coreConfig->setState(changes);
+    _coreConfig.setState(changes);
 }
 
 void SettingsController::applyMmdbUrl(const QString& text) {
-    if (!_appConfig)
-        return;
     VortanForMeConfigChanges changes;
     changes.mmdbUrl = text;
-    _appConfig->setState(changes);
+    _appConfig.setState(changes);
 }
 
 void SettingsController::applyDelayTestUrl(const QString& text) {
-    if (!_appConfig)
-        return;
     VortanForMeConfigChanges changes;
     changes.delayTestUrl = text;
-    _appConfig->setState(changes);
+    _appConfig.setState(changes);
 }
 
 bool SettingsController::closeConnectionsOnSwitch() const {
-    return _appConfig && _appConfig->closeConnectionsOnSwitch();
+    return _appConfig.closeConnectionsOnSwitch();
 }
 
 void SettingsController::setCloseConnectionsOnSwitch(bool on) {
-    if (!_appConfig)
-        return;
     VortanForMeConfigChanges changes;
     changes.closeConnectionsOnSwitch = on;
-    _appConfig->setState(changes);
+    _appConfig.setState(changes);
 }
 
 void SettingsController::setAllowLan(bool on) {
-    if (!_coreConfig)
-        return;
     ConfigChanges changes;
     changes.allowLan = on;
-    _coreConfig->setState(changes);
+    _coreConfig.setState(changes);
 }
 
 void SettingsController::setIpv6(bool on) {
-    if (!_coreConfig)
-        return;
     ConfigChanges changes;
     changes.ipv6 = on;
-    _coreConfig->setState(changes);
+    _coreConfig.setState(changes);
 }
 
 void SettingsController::setMode(const QString& mode) {
     const std::optional<Mode> value = EnumValue<Mode>::fromValue(mode);
-    if (!_coreConfig || !value)
+    if (!value)
         return;
     ConfigChanges changes;
     changes.mode = value;
-    _coreConfig->setState(changes);
+    _coreConfig.setState(changes);
 }
 
 void SettingsController::setLogLevel(const QString& level) {
     const std::optional<LogLevel> value = EnumValue<LogLevel>::fromValue(level.toLower());
-    if (!_coreConfig || !value)
+    if (!value)
         return;
     ConfigChanges changes;
     changes.logLevel = value;
-    _coreConfig->setState(changes);
+    _coreConfig.setState(changes);
 }
 
 void SettingsController::checkUpdate() {
     const QString latest = Constants::latestVersion;
     if (latest == QStringLiteral("0") || latest == Constants::versionCode) {
-        _notices->show(QStringLiteral("当前版本为最新版本"));
+        _notices.show(QStringLiteral("当前版本为最新版本"));
         return;
     }
     const QString updateUrl = Constants::updateUrl;
-    _notices->show(QStringLiteral("最新版本号为: ") + latest, QStringLiteral("前往下载最新版"),
-                   [updateUrl] { openUrl(updateUrl); });
+    _notices.show(QStringLiteral("最新版本号为: ") + latest, QStringLiteral("前往下载最新版"),
+                  [updateUrl] { openUrl(updateUrl); });
 }
 
 void SettingsController::openUrl(const QString& url) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 
 namespace pelora {
@@ -75,9 +74,9 @@ signals:
     void versionTextChanged();
 
 private:
-    QPointer<AppConfig> _appConfig;
-    QPointer<CoreConfig> _coreConfig;
-    QPointer<Notices> _notices;
+    AppConfig& _appConfig;
+    CoreConfig& _coreConfig;
+    Notices& _notices;
     QString _versionText;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/index/index_locations.h"
 #include "pages/router/page_route.h"
 #include "pages/settings/settings_controller.h"
 #include "source/mmdb_download.h"
@@ -9,6 +10,11 @@
 namespace pelora {
 
 class AppModule;
+
+// Where the settings screen is shown; the module's page table is built from it.
+struct SettingsLocations {
+    static inline const QString settings = IndexLocations::inMainView(u"/settings", u"/");
+};
 
 // The settings screen, reachable without a session.
 class SettingsModule : public QObject, public Module {
@@ -20,7 +26,7 @@ public:
     explicit SettingsModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {
-        return {{QStringLiteral("/"), pageUrl("pages/settings/SettingsPage.qml"), false}};
+        return {{SettingsLocations::settings, pageUrl("pages/settings/SettingsPage.qml"), false}};
     }
 
     Q_INVOKABLE pelora::SettingsController* settingsController(QObject* page);

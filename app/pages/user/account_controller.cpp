@@ -1,36 +1,36 @@
 #include "pages/user/account_controller.h"
 
+#include "pages/home/home_module.h"
 #include "pages/user/auth.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
 
-#include <QPointer>
-
 namespace pelora {
 
 namespace {
 
-QCoro::Task<void> restoreThenShowHome(QPointer<QObject> screen, Auth auth, Router& router) {
+QCoro::Task<void> restoreThenShowHome(SelfGuard<AccountController> screen, Auth auth,
+                                      Router& router) {
     const bool restored = co_await auth.checkUser();
     // A restore that ends after the screen closed leaves the view where it is.
-    if (restored && screen)
-        co_await router.replace(QStringLiteral("/tab/home"));
+    if (restored && !screen.gone())
+        co_await router.replace(HomeLocations::home);
 }
 
 // Runs a login or registration and frees the form when it ends, if the form is
 // still there.
 template <typename T>
-QCoro::Task<void> thenIdle(QPointer<AccountController> controller, QCoro::Task<T> request) {
+QCoro::Task<void> thenIdle(SelfGuard<AccountController> controller, QCoro::Task<T> request) {
     try {
         co_await request;
     } catch (...) {
-        if (controller)
+        if (!controller.gone())
             controller->setBusy(false);
         throw;
     }
-    if (controller)
+    if (!controller.gone())
         controller->setBusy(false);
 }
 
@@ -46,7 +46,7 @@ void AccountController::restoreSession() {
         _notices.show(QStringLiteral("API接口网络不可达，请联系客服处理"));
         return;
     }
-    startDetached(restoreThenShowHome(this, _makeAuth(), _router),
+    startDetached(restoreThenShowHome(SelfGuard(this), _makeAuth(), _router),
                   QStringLiteral("restoring the saved session"));
 }
 
@@ -61,7 +61,7 @@ void AccountController::login(const QString& email, const QString& password) {
     if (_busy)
         return;
     setBusy(true);
-    startDetached(thenIdle(this, _user.login(email, password)), QStringLiteral("login"));
+    startDetached(thenIdle(SelfGuard(this), _user.login(email, password)), QStringLiteral("login"));
 }
 
 void AccountController::reg(const QString& email, const QString& password,
@@ -69,7 +69,7 @@ void AccountController::reg(const QString& email, const QString& password,
     if (_busy)
         return;
     setBusy(true);
-    startDetached(thenIdle(this, _user.reg(email, password, repeatPassword, code)),
+    startDetached(thenIdle(SelfGuard(this), _user.reg(email, password, repeatPassword, code)),
                   QStringLiteral("registration"));
 }
 

@@ -1,5 +1,6 @@
 #include "pages/user/cashier_controller.h"
 
+#include "pages/user/user_module.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "utils/detached_task.h"
@@ -8,7 +9,6 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
@@ -17,27 +17,27 @@ namespace pelora {
 
 namespace {
 
-const QString userCentre = QStringLiteral("/tab/user/");
 constexpr int cashierArgumentCount = 7;
 
-QCoro::Task<void> createOrder(QPointer<CashierController> screen, UserController user,
+QCoro::Task<void> createOrder(SelfGuard<CashierController> screen, UserController user,
                               Router& router, QString price, QString method, qint64 pid,
                               std::function<void(QStringList)> onOrder) {
     const QStringList order = co_await user.getPayUrl(price, method, pid);
     // An order created after the screen closed is not shown anywhere.
-    if (!screen)
+    if (screen.gone())
         co_return;
     if (order.size() < 2) {
-        co_await router.navigate(userCentre);
+        co_await router.navigate(UserLocations::centre);
         co_return;
     }
     onOrder(order);
 }
 
-QCoro::Task<void> queryPaid(QPointer<CashierController> screen, UserController user, Router& router,
-                            Notices& notices, QString orderNo, std::function<void()> onUnpaid) {
+QCoro::Task<void> queryPaid(SelfGuard<CashierController> screen, UserController user,
+                            Router& router, Notices& notices, QString orderNo,
+                            std::function<void()> onUnpaid) {
     const bool paid = co_await user.queryOrder(orderNo);
-    if (!screen)
+    if (screen.gone())
         co_return;
     if (!paid) {
         notices.show(QStringLiteral("未支付成功,请支付成功后查询"));
@@ -45,7 +45,7 @@ QCoro::Task<void> queryPaid(QPointer<CashierController> screen, UserController u
         co_return;
     }
     notices.show(QStringLiteral("支付成功"));
-    co_await router.navigate(userCentre, QStringLiteral("reload"));
+    co_await router.navigate(UserLocations::centre, QStringLiteral("reload"));
 }
 
 } // namespace
@@ -59,7 +59,8 @@ void CashierController::open() {
     const QVariantList arguments = param.toList();
     if (param.typeId() != QMetaType::QVariantList || arguments.size() < cashierArgumentCount) {
         qWarning() << "the cashier needs the seven arguments of a package card, got" << param;
-        startDetached(_router.navigate(userCentre), QStringLiteral("showing the user centre"));
+        startDetached(_router.navigate(UserLocations::centre),
+                      QStringLiteral("showing the user centre"));
         return;
     }
     _pid = arguments.at(0).toLongLong();
@@ -76,9 +77,9 @@ void CashierController::open() {
         _orderNo = order.at(0);
         emit orderChanged();
     };
-    startDetached(
-        createOrder(this, _user, _router, _price, _paymentMethod, _pid, std::move(onOrder)),
-        QStringLiteral("creating the pay order"));
+    startDetached(createOrder(SelfGuard(this), _user, _router, _price, _paymentMethod, _pid,
+                              std::move(onOrder)),
+                  QStringLiteral("creating the pay order"));
 }
 
 void CashierController::pay() {
@@ -103,8 +104,9 @@ void CashierController::checkPaid() {
     std::function<void()> onUnpaid = [this] {
         setChecking(false);
     };
-    startDetached(queryPaid(this, _user, _router, _notices, _orderNo, std::move(onUnpaid)),
-                  QStringLiteral("checking the pay order"));
+    startDetached(
+        queryPaid(SelfGuard(this), _user, _router, _notices, _orderNo, std::move(onUnpaid)),
+        QStringLiteral("checking the pay order"));
 }
 
 void CashierController::setChecking(bool checking) {
@@ -115,7 +117,8 @@ void CashierController::setChecking(bool checking) {
 }
 
 void CashierController::back() {
-    startDetached(_router.navigate(userCentre), QStringLiteral("showing the user centre"));
+    startDetached(_router.navigate(UserLocations::centre),
+                  QStringLiteral("showing the user centre"));
 }
 
 } // namespace pelora

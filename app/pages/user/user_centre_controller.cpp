@@ -1,13 +1,13 @@
 #include "pages/user/user_centre_controller.h"
 
 #include "pages/user/user_info.h"
+#include "pages/user/user_module.h"
 #include "router.h"
 #include "utils/constants.h"
 #include "utils/detached_task.h"
 
 #include <QDebug>
 #include <QDesktopServices>
-#include <QPointer>
 #include <QUrl>
 
 namespace pelora {
@@ -17,9 +17,9 @@ namespace {
 const QString alipayLabel = QStringLiteral("支付宝");
 const QString wxpayLabel = QStringLiteral("微信支付");
 
-QCoro::Task<void> reloadUserData(QPointer<UserCentreController> screen, UserController user) {
+QCoro::Task<void> reloadUserData(SelfGuard<UserCentreController> screen, UserController user) {
     co_await user.getUserInfo();
-    if (screen)
+    if (!screen.gone())
         emit screen->accountChanged();
 }
 
@@ -59,11 +59,11 @@ QStringList UserCentreController::paymentLabels() const {
     return {alipayLabel, wxpayLabel};
 }
 
-QCoro::Task<void> UserCentreController::fetchPackages(QPointer<UserCentreController> screen,
+QCoro::Task<void> UserCentreController::fetchPackages(SelfGuard<UserCentreController> screen,
                                                       UserController user,
                                                       UserController::PackagesCallback onPackages) {
     co_await user.getPackages(std::move(onPackages));
-    if (!screen)
+    if (screen.gone())
         co_return;
     screen->_packagesLoading = false;
     emit screen->packagesChanged();
@@ -72,13 +72,14 @@ QCoro::Task<void> UserCentreController::fetchPackages(QPointer<UserCentreControl
 void UserCentreController::open() {
     const QVariant param = _router.arguments();
     if (param.typeId() == QMetaType::QString && param.toString() == u"reload")
-        startDetached(reloadUserData(this, _user), QStringLiteral("reading the user data"));
+        startDetached(reloadUserData(SelfGuard(this), _user),
+                      QStringLiteral("reading the user data"));
     if (!_cards.isEmpty())
         return;
     // A list that arrives after the screen closed is dropped.
     UserController::PackagesCallback onPackages =
-        [screen = QPointer(this)](QList<PackageData> packages) {
-            if (!screen)
+        [screen = SelfGuard(this)](QList<PackageData> packages) {
+            if (screen.gone())
                 return;
             screen->_cards.clear();
             for (const PackageData& package : packages)
@@ -87,7 +88,7 @@ void UserCentreController::open() {
         };
     _packagesLoading = true;
     emit packagesChanged();
-    startDetached(fetchPackages(this, _user, std::move(onPackages)),
+    startDetached(fetchPackages(SelfGuard(this), _user, std::move(onPackages)),
                   QStringLiteral("fetching the packages"));
 }
 
@@ -107,7 +108,7 @@ void UserCentreController::choosePayment(int index, const QString& label) {
         _selectedPayment = label;
         emit selectedPaymentChanged();
     }
-    startDetached(_router.navigate(QStringLiteral("/tab/user/cashier"),
+    startDetached(_router.navigate(UserLocations::cashier,
                                    _cards.at(index).cashierArguments(paymentKey(label))),
                   QStringLiteral("opening the cashier"));
 }

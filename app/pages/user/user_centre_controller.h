@@ -2,10 +2,10 @@
 
 #include "pages/user/package_card.h"
 #include "pages/user/user_controller.h"
+#include "utils/detached_task.h"
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
@@ -58,7 +58,7 @@ signals:
 
 private:
     // Fetches the list, then ends the loading state if the screen is still there.
-    static QCoro::Task<void> fetchPackages(QPointer<UserCentreController> screen,
+    static QCoro::Task<void> fetchPackages(SelfGuard<UserCentreController> screen,
                                            UserController user,
                                            UserController::PackagesCallback onPackages);
 

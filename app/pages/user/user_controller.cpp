@@ -1,10 +1,12 @@
 #include "pages/user/user_controller.h"
 
 #include "bean/profile.h"
+#include "pages/home/home_module.h"
 #include "pages/profiles/profile_controller.h"
 #include "pages/user/price_text.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
+#include "pages/user/user_module.h"
 #include "platform/notices.h"
 #include "router.h"
 #include "source/account_client.h"
@@ -129,19 +131,17 @@ QCoro::Task<QString> fetchSubLink(Notices& notices) {
 
 QCoro::Task<void> redirectTo(Router& router, QString target) {
     if (target == u"login")
-        co_await router.navigate(QStringLiteral("/tab/user/login"));
+        co_await router.navigate(UserLocations::login);
     else if (target == u"reg")
-        co_await router.navigate(QStringLiteral("/tab/user/reg"));
+        co_await router.navigate(UserLocations::reg);
 }
 
 } // namespace
 
 UserController::UserController(Router& router, Notices& notices,
-                               ProfileControllerFactory makeProfileController) {
-    auto parts = std::make_shared<Parts>(router, notices);
-    parts->profiles = makeProfileController();
-    parts->makeProfileController = std::move(makeProfileController);
-    _parts = std::move(parts);
+                               ProfileControllerFactory makeProfileController)
+    : _parts{router, notices, std::move(makeProfileController), {}} {
+    _parts.profiles = _parts.makeProfileController();
 }
 
 QString UserController::path() {
@@ -152,7 +152,7 @@ QCoro::Task<void> UserController::login(QString email, QString password) {
     return loginWith(_parts, std::move(email), std::move(password));
 }
 
-QCoro::Task<void> UserController::loginWith(SharedParts parts, QString email, QString password) {
+QCoro::Task<void> UserController::loginWith(Parts parts, QString email, QString password) {
     try {
         if (SavedSession::exists()) {
             // A saved login wins over what was typed.
@@ -161,68 +161,68 @@ QCoro::Task<void> UserController::loginWith(SharedParts parts, QString email, QS
                 SavedSession::remove();
                 co_return;
             }
-            co_await tokenLogin(parts->notices, token);
+            co_await tokenLogin(parts.notices, token);
         } else {
-            co_await passwordLogin(parts->notices, email, password);
+            co_await passwordLogin(parts.notices, email, password);
         }
         if (UserInfo::uid < 1) {
-            parts->notices.show(QStringLiteral("登录失败"));
+            parts.notices.show(QStringLiteral("登录失败"));
             co_return;
         }
         const bool userDataRead = co_await getUserInfoWith(parts);
         if (!userDataRead)
             co_return;
-        co_await fetchSubLink(parts->notices);
+        co_await fetchSubLink(parts.notices);
         SavedSession::write(UserInfo::token, UserInfo::uid, UserInfo::sublink, UserInfo::expireIn);
         co_await downSubLinkWith(parts);
         UserInfo::status = UserStatus::logined;
-        co_await parts->router.navigate(QStringLiteral("/tab/home"));
+        co_await parts.router.navigate(HomeLocations::home);
     } catch (const std::exception& error) {
         qWarning().noquote() << "login failed:" << describe(error);
-        parts->notices.show(QStringLiteral("网络异常"));
+        parts.notices.show(QStringLiteral("网络异常"));
     }
 }
 
 QCoro::Task<void> UserController::loginByPass(QString email, QString password) {
-    return passwordLogin(_parts->notices, std::move(email), std::move(password));
+    return passwordLogin(_parts.notices, std::move(email), std::move(password));
 }
 
 QCoro::Task<qint64> UserController::loginByToken(QString token) {
-    return tokenLogin(_parts->notices, std::move(token));
+    return tokenLogin(_parts.notices, std::move(token));
 }
 
 QCoro::Task<QString> UserController::getSubLink() {
-    return fetchSubLink(_parts->notices);
+    return fetchSubLink(_parts.notices);
 }
 
 QCoro::Task<void> UserController::redirect(QString target) {
-    return redirectTo(_parts->router, std::move(target));
+    return redirectTo(_parts.router, std::move(target));
 }
 
 QCoro::Task<bool> UserController::reg(QString email, QString password, QString repeatPassword,
                                       QString code) {
-    // Held here: the controller may go away while the call runs.
-    const SharedParts parts = _parts;
+    // Copied here: the controller may go away while the call runs.
+    const Parts parts = _parts;
     if (email.isEmpty()) {
-        parts->notices.show(QStringLiteral("邮箱不能为空"));
+        parts.notices.show(QStringLiteral("邮箱不能为空"));
         co_return false;
     }
     if (password.isEmpty() || repeatPassword.isEmpty()) {
-        parts->notices.show(QStringLiteral("密码不能为空"));
+        parts.notices.show(QStringLiteral("密码不能为空"));
         co_return false;
     }
     if (password != repeatPassword) {
-        parts->notices.show(QStringLiteral("两次输入的密码不一致"));
+        parts.notices.show(QStringLiteral("两次输入的密码不一致"));
         co_return false;
     }
     const AccountResult<bool> result =
         co_await AccountClient().registerAccount(email, password, repeatPassword, code);
     if (!result.ok()) {
-        showFailure(parts->notices, AccountCall::Registration, *result.error);
+        showFailure(parts.notices, AccountCall::Registration, *result.error);
         co_return false;
     }
-    parts->notices.show(QStringLiteral("注册成功"));
-    startDetached(redirectTo(parts->router, QStringLiteral("login")),
+    parts.notices.show(QStringLiteral("注册成功"));
+    startDetached(redirectTo(parts.router, QStringLiteral("login")),
                   QStringLiteral("showing the login screen"));
     co_return true;
 }
@@ -231,7 +231,7 @@ QCoro::Task<bool> UserController::getUserInfo() {
     return getUserInfoWith(_parts);
 }
 
-QCoro::Task<bool> UserController::getUserInfoWith(SharedParts parts) {
+QCoro::Task<bool> UserController::getUserInfoWith(Parts parts) {
     const AccountResult<AccountUserData> result =
         co_await AccountClient().userData(UserInfo::uid, UserInfo::token);
     // What was read before a fault stays stored.
@@ -246,7 +246,7 @@ QCoro::Task<bool> UserController::getUserInfoWith(SharedParts parts) {
         UserInfo::userName = *user.userName;
     if (result.ok())
         co_return true;
-    showFailure(parts->notices, AccountCall::UserData, *result.error);
+    showFailure(parts.notices, AccountCall::UserData, *result.error);
     if (result.error->failure != AccountFailure::Unreadable)
         startDetached(logoutWith(parts), QStringLiteral("logout"));
     co_return false;
@@ -256,7 +256,7 @@ QCoro::Task<void> UserController::downSubLink() {
     return downSubLinkWith(_parts);
 }
 
-QCoro::Task<void> UserController::downSubLinkWith(SharedParts parts) {
+QCoro::Task<void> UserController::downSubLinkWith(Parts parts) {
     ProfileURL profile = ProfileURL::emptyBean();
     profile.url = UserInfo::sublink;
     auto download = [](Notices& notices, std::shared_ptr<ProfileController> profiles,
@@ -267,7 +267,7 @@ QCoro::Task<void> UserController::downSubLinkWith(SharedParts parts) {
             notices.show(QStringLiteral("获取节点列表异常: ") + describeFailure(error));
         }
     };
-    startDetached(download(parts->notices, parts->profiles, std::move(profile)),
+    startDetached(download(parts.notices, parts.profiles, std::move(profile)),
                   QStringLiteral("profile download"));
     co_return;
 }
@@ -276,20 +276,20 @@ QCoro::Task<void> UserController::logout() {
     return logoutWith(_parts);
 }
 
-QCoro::Task<void> UserController::logoutWith(SharedParts parts) {
+QCoro::Task<void> UserController::logoutWith(Parts parts) {
     try {
         SavedSession::remove();
     } catch (const std::exception& error) {
         qWarning().noquote() << describe(error);
     }
     try {
-        parts->makeProfileController()->removeProfile(QString::number(UserInfo::uid) +
-                                                      QStringLiteral(".yaml"));
+        parts.makeProfileController()->removeProfile(QString::number(UserInfo::uid) +
+                                                     QStringLiteral(".yaml"));
     } catch (const std::exception& error) {
         qWarning().noquote() << "cannot remove the account's profile:" << describe(error);
     }
     UserInfo::reset();
-    co_await parts->router.navigate(QStringLiteral("/tab/user/login"));
+    co_await parts.router.navigate(UserLocations::login);
 }
 
 QCoro::Task<void> UserController::launchKf() {
@@ -301,11 +301,11 @@ QCoro::Task<void> UserController::launchKf() {
 }
 
 QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
-    // Held here: the controller may go away while the call runs.
-    const SharedParts parts = _parts;
+    // Copied here: the controller may go away while the call runs.
+    const Parts parts = _parts;
     AccountResult<QList<PackageData>> result = co_await AccountClient().packages(UserInfo::token);
     if (!result.ok()) {
-        showFailure(parts->notices, AccountCall::Packages, *result.error);
+        showFailure(parts.notices, AccountCall::Packages, *result.error);
         co_return;
     }
     onPackages(std::move(result.record));
@@ -313,29 +313,29 @@ QCoro::Task<void> UserController::getPackages(PackagesCallback onPackages) {
 
 QCoro::Task<QStringList> UserController::getPayUrl(QString price, QString method,
                                                    qint64 packageId) {
-    const SharedParts parts = _parts;
+    const Parts parts = _parts;
     QString priceField;
     try {
         priceField = priceText(price);
     } catch (const std::exception& error) {
-        showFailure(parts->notices, AccountCall::Buy,
+        showFailure(parts.notices, AccountCall::Buy,
                     AccountError{AccountFailure::Unreadable, describe(error)});
         co_return QStringList();
     }
     const AccountResult<PayOrder> result =
         co_await AccountClient().buy(UserInfo::token, packageId, method, priceField);
     if (!result.ok()) {
-        showFailure(parts->notices, AccountCall::Buy, *result.error);
+        showFailure(parts.notices, AccountCall::Buy, *result.error);
         co_return QStringList();
     }
     co_return QStringList{result.record.tradeNo, result.record.payUrl};
 }
 
 QCoro::Task<bool> UserController::queryOrder(QString tradeNo) {
-    const SharedParts parts = _parts;
+    const Parts parts = _parts;
     const AccountResult<bool> result = co_await AccountClient().orderPaid(UserInfo::token, tradeNo);
     if (!result.ok()) {
-        showFailure(parts->notices, AccountCall::Order, *result.error);
+        showFailure(parts.notices, AccountCall::Order, *result.error);
         co_return false;
     }
     co_return result.record;

@@ -18,8 +18,8 @@ class Router;
 // Every account operation against the service at Constants::apiUrl. The operations
 // show their own notices and return a neutral result (false, empty text, an empty
 // list, a non-positive id) instead of failing; only launchKf fails towards its
-// caller. What they learn goes into UserInfo. An operation keeps what it needs
-// alive, so the controller may go away while one is still running.
+// caller. What they learn goes into UserInfo. An operation works on its own copy
+// of the parts, so the controller may go away while one is still running.
 class UserController {
 public:
     using ProfileControllerFactory = std::function<std::shared_ptr<ProfileController>()>;
@@ -35,7 +35,7 @@ public:
 
     // Logs in with the saved token when user.dat exists, otherwise with the email
     // and password; on success the session is saved, the profile download is
-    // started and the view is at "/tab/home".
+    // started and the view is at the home screen.
     QCoro::Task<void> login(QString email, QString password);
     QCoro::Task<void> loginByPass(QString email, QString password);
     // The user id; 0 when the service rejects the token (user.dat is then deleted),
@@ -57,20 +57,22 @@ public:
     QCoro::Task<bool> queryOrder(QString tradeNo);
 
 private:
+    // The router and the notices belong to the application module and outlive
+    // every operation; the profile controller is this account's own, shared with
+    // the downloads it started.
     struct Parts {
         Router& router;
         Notices& notices;
         ProfileControllerFactory makeProfileController;
         std::shared_ptr<ProfileController> profiles;
     };
-    using SharedParts = std::shared_ptr<const Parts>;
 
-    static QCoro::Task<void> loginWith(SharedParts parts, QString email, QString password);
-    static QCoro::Task<bool> getUserInfoWith(SharedParts parts);
-    static QCoro::Task<void> downSubLinkWith(SharedParts parts);
-    static QCoro::Task<void> logoutWith(SharedParts parts);
+    static QCoro::Task<void> loginWith(Parts parts, QString email, QString password);
+    static QCoro::Task<bool> getUserInfoWith(Parts parts);
+    static QCoro::Task<void> downSubLinkWith(Parts parts);
+    static QCoro::Task<void> logoutWith(Parts parts);
 
-    SharedParts _parts;
+    Parts _parts;
 };
 
 } // namespace pelora

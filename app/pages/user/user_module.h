@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pages/index/index_locations.h"
 #include "pages/profiles/profile_controller.h"
 #include "pages/router/page_route.h"
 #include "pages/user/account_controller.h"
@@ -15,6 +16,14 @@ namespace pelora {
 
 class AppModule;
 
+// Where the account pages are shown; the module's page table is built from these.
+struct UserLocations {
+    static inline const QString centre = IndexLocations::inMainView(u"/user", u"/");
+    static inline const QString login = IndexLocations::inMainView(u"/user", u"/login");
+    static inline const QString reg = IndexLocations::inMainView(u"/user", u"/reg");
+    static inline const QString cashier = IndexLocations::inMainView(u"/user", u"/cashier");
+};
+
 // The account pages; login and registration stay open without a session. Makes a
 // new ProfileController and UserController per lookup, and each page's controller.
 class UserModule : public QObject, public Module {
@@ -25,10 +34,10 @@ public:
 
     std::vector<PageRoute> routes() const override {
         return {
-            {QStringLiteral("/"), pageUrl("pages/user/UserPage.qml"), true},
-            {QStringLiteral("/login"), pageUrl("pages/user/LoginPage.qml"), false},
-            {QStringLiteral("/reg"), pageUrl("pages/user/RegPage.qml"), false},
-            {QStringLiteral("/cashier"), pageUrl("pages/user/CashierPage.qml"), true},
+            {UserLocations::centre, pageUrl("pages/user/UserPage.qml"), true},
+            {UserLocations::login, pageUrl("pages/user/LoginPage.qml"), false},
+            {UserLocations::reg, pageUrl("pages/user/RegPage.qml"), false},
+            {UserLocations::cashier, pageUrl("pages/user/CashierPage.qml"), true},
         };
     }
 

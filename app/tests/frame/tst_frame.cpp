@@ -1,8 +1,13 @@
-// The navigation frame's C++ parts: the byte formatter, the menu table and the
-// route table derived from it.
+// The navigation frame's C++ parts: the byte formatter, the menu table, the
+// route table derived from it and the modules' named locations.
 #include "app_module.h"
+#include "pages/connections/connections_module.h"
+#include "pages/home/home_module.h"
 #include "pages/index/index_module.h"
+#include "pages/logs/logs_module.h"
+#include "pages/proxys/proxys_module.h"
 #include "pages/router/menu_route.h"
+#include "pages/settings/settings_module.h"
 #include "pages/user/user_module.h"
 #include "router.h"
 #include "utils/dataformat.h"
@@ -21,6 +26,8 @@ private slots:
     void menuTable();
     void routeTable_data();
     void routeTable();
+    void namedLocationsResolve_data();
+    void namedLocationsResolve();
     void unknownLocationsHaveNoPage();
     void layoutFollowsTheLocation_data();
     void layoutFollowsTheLocation();
@@ -54,7 +61,11 @@ void FrameTest::menuTable() {
     MenuRoute& menu = app.menu();
 
     const QStringList titles{"首页", "节点", "连接", "日志", "用户中心", "设置"};
-    const QStringList paths{"/home", "/proxys", "/connections", "/logs", "/user", "/settings"};
+    const QStringList locations{"/tab/home/", "/tab/proxys/", "/tab/connections/",
+                                "/tab/logs/", "/tab/user/",   "/tab/settings/"};
+    const std::vector<const Module*> servedBy{&app.homeModule(),        &app.proxysModule(),
+                                              &app.connectionsModule(), &app.logsModule(),
+                                              &app.userModule(),        &app.settingsModule()};
     QCOMPARE(int(menu.items().size()), 6);
     const QVariantList side = menu.sideMenuList();
     QCOMPARE(side.size(), 6);
@@ -62,17 +73,14 @@ void FrameTest::menuTable() {
     for (int i = 0; i < 6; ++i) {
         const MenuRouteItem& item = menu.items()[std::size_t(i)];
         QCOMPARE(item.title, titles[i]);
-        QCOMPARE(item.path, paths[i]);
+        QCOMPARE(item.location, locations[i]);
+        QCOMPARE(item.module, servedBy[std::size_t(i)]);
         QCOMPARE(side[i].toMap().value("title").toString(), titles[i]);
         QCOMPARE(side[i].toMap().value("icon").toString(), item.icon);
+        QCOMPARE(side[i].toMap().value("location").toString(), locations[i]);
         QVERIFY(!item.icon.isEmpty());
         QCOMPARE(modules[std::size_t(i)], item.module);
-        QCOMPARE(menu.locationAt(i), "/tab" + paths[i] + "/");
     }
-    QCOMPARE(menu.locationAt(6), QString());
-    QCOMPARE(menu.locationAt(-1), QString());
-    QCOMPARE(menu.locationOf(app.userModule()), QStringLiteral("/tab/user/"));
-    QCOMPARE(menu.locationOf(app.indexModule()), QString());
 
     // The main module imports the very module objects of the table.
     QVERIFY(app.indexModule().imports() == modules);
@@ -114,6 +122,50 @@ void FrameTest::routeTable() {
     QVERIFY2(QFile::exists(":/Pelora/" + page), qPrintable(page));
 }
 
+// What the code navigates by: each name reaches its page through the router,
+// at the URL the views and the guard rely on.
+void FrameTest::namedLocationsResolve_data() {
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("page");
+    QTest::newRow("start") << IndexLocations::start << "/"
+                           << "pages/index/InitPage.qml";
+    QTest::newRow("error") << IndexLocations::error << "/error"
+                           << "pages/index/ErrorView.qml";
+    QTest::newRow("main view") << IndexLocations::mainView << "/tab"
+                               << "pages/index/IndexDesktopPage.qml";
+    QTest::newRow("home") << HomeLocations::home << "/tab/home/"
+                          << "pages/home/HomePage.qml";
+    QTest::newRow("proxies") << ProxysLocations::proxys << "/tab/proxys/"
+                             << "pages/proxys/ProxysPage.qml";
+    QTest::newRow("connections") << ConnectionsLocations::connections << "/tab/connections/"
+                                 << "pages/connections/ConnectionsPage.qml";
+    QTest::newRow("logs") << LogsLocations::logs << "/tab/logs/"
+                          << "pages/logs/LogsPage.qml";
+    QTest::newRow("user centre") << UserLocations::centre << "/tab/user/"
+                                 << "pages/user/UserPage.qml";
+    QTest::newRow("login") << UserLocations::login << "/tab/user/login"
+                           << "pages/user/LoginPage.qml";
+    QTest::newRow("reg") << UserLocations::reg << "/tab/user/reg"
+                         << "pages/user/RegPage.qml";
+    QTest::newRow("cashier") << UserLocations::cashier << "/tab/user/cashier"
+                             << "pages/user/CashierPage.qml";
+    QTest::newRow("settings") << SettingsLocations::settings << "/tab/settings/"
+                              << "pages/settings/SettingsPage.qml";
+}
+
+void FrameTest::namedLocationsResolve() {
+    QFETCH(QString, location);
+    QFETCH(QString, url);
+    QFETCH(QString, page);
+    QCOMPARE(location, url);
+    AppModule app;
+    const std::optional<Route> route = app.router().resolve(location);
+    QVERIFY2(route, qPrintable(location));
+    QCOMPARE(route->location, location);
+    QCOMPARE(route->page, QUrl("qrc:/Pelora/" + page));
+}
+
 void FrameTest::unknownLocationsHaveNoPage() {
     AppModule app;
     QVERIFY(app.router().pageFor("/tab/home").isEmpty());
@@ -126,49 +178,57 @@ void FrameTest::layoutFollowsTheLocation_data() {
     QTest::addColumn<QString>("rootPage");
     QTest::addColumn<QString>("outlet");
     QTest::addColumn<QString>("outletPage");
-    QTest::addColumn<int>("menuIndex");
+    QTest::addColumn<QString>("menuEntry");
     // Without a session: the guard puts the login screen in place of a guarded page.
     QTest::newRow("init") << "/"
                           << "/"
                           << "pages/index/InitPage.qml"
                           << ""
-                          << "" << -1;
+                          << ""
+                          << "";
     QTest::newRow("error in the init outlet") << "/error"
                                               << "/error"
                                               << "pages/index/InitPage.qml"
                                               << "/"
-                                              << "pages/index/ErrorView.qml" << -1;
+                                              << "pages/index/ErrorView.qml"
+                                              << "";
     // The login screen belongs to the user centre's entry, whichever route led there.
     QTest::newRow("main view goes on to its first entry") << "/tab"
                                                           << "/tab/user/login"
                                                           << "pages/index/IndexDesktopPage.qml"
                                                           << "/tab"
-                                                          << "pages/user/LoginPage.qml" << 4;
+                                                          << "pages/user/LoginPage.qml"
+                                                          << "/tab/user/";
     QTest::newRow("guarded home") << "/tab/home/"
                                   << "/tab/user/login"
                                   << "pages/index/IndexDesktopPage.qml"
                                   << "/tab"
-                                  << "pages/user/LoginPage.qml" << 4;
+                                  << "pages/user/LoginPage.qml"
+                                  << "/tab/user/";
     QTest::newRow("registration") << "/tab/user/reg"
                                   << "/tab/user/reg"
                                   << "pages/index/IndexDesktopPage.qml"
                                   << "/tab"
-                                  << "pages/user/RegPage.qml" << 4;
+                                  << "pages/user/RegPage.qml"
+                                  << "/tab/user/";
     QTest::newRow("settings") << "/tab/settings"
                               << "/tab/settings/"
                               << "pages/index/IndexDesktopPage.qml"
                               << "/tab"
-                              << "pages/settings/SettingsPage.qml" << 5;
+                              << "pages/settings/SettingsPage.qml"
+                              << "/tab/settings/";
     QTest::newRow("guarded user centre keeps its entry") << "/tab/user/"
                                                          << "/tab/user/login"
                                                          << "pages/index/IndexDesktopPage.qml"
                                                          << "/tab"
-                                                         << "pages/user/LoginPage.qml" << 4;
+                                                         << "pages/user/LoginPage.qml"
+                                                         << "/tab/user/";
     QTest::newRow("connections unguarded") << "/tab/connections/"
                                            << "/tab/connections/"
                                            << "pages/index/IndexDesktopPage.qml"
                                            << "/tab"
-                                           << "pages/connections/ConnectionsPage.qml" << 2;
+                                           << "pages/connections/ConnectionsPage.qml"
+                                           << "/tab/connections/";
 }
 
 void FrameTest::layoutFollowsTheLocation() {
@@ -177,7 +237,7 @@ void FrameTest::layoutFollowsTheLocation() {
     QFETCH(QString, rootPage);
     QFETCH(QString, outlet);
     QFETCH(QString, outletPage);
-    QFETCH(int, menuIndex);
+    QFETCH(QString, menuEntry);
 
     AppModule app;
     Router& router = app.router();
@@ -192,7 +252,7 @@ void FrameTest::layoutFollowsTheLocation() {
     if (!outlet.isEmpty())
         outlets.insert(outlet, QUrl("qrc:/Pelora/" + outletPage));
     QCOMPARE(router.outlets(), outlets);
-    QCOMPARE(router.menuIndex(), menuIndex);
+    QCOMPARE(router.menuEntry(), menuEntry);
 }
 
 QTEST_GUILESS_MAIN(FrameTest)

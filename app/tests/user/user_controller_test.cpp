@@ -70,6 +70,7 @@ private slots:
     void registration();
     void packagesAndThePayFlow();
     void orderForUnknownPackageFails();
+    void operationsOutliveTheirController();
     void revokedTokenEndsTheSession();
     void logoutEndsTheSession();
     void logoutWithoutSavedSession();
@@ -315,6 +316,26 @@ void UserControllerTest::orderForUnknownPackageFails() {
     runTask(_user->loginByPass(demoEmail, demoPassword));
     NoticeLog notices(_app->module().notices());
     QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 999)), QStringList());
+    QCOMPARE(notices.texts(), QStringList{"创建支付订单失败，请重新下单"});
+}
+
+// A screen's controller may go while its operation awaits the service: the
+// operation still ends on the module's router and notices.
+void UserControllerTest::operationsOutliveTheirController() {
+    _recordsBefore = int(_app->module().appConfig().profiles().size());
+    NoticeLog notices(_app->module().notices());
+    QCoro::Task<void> login = demoLogin();
+    _user.reset();
+    runTask(std::move(login));
+    QCOMPARE(UserInfo::status, UserStatus::logined);
+    QCOMPARE(_app->module().router().location(), QString("/tab/home/"));
+    QVERIFY(QFile::exists(SavedSession::path()));
+    waitForDownloads(1);
+
+    _user = std::make_unique<UserController>(_app->module().userModule().userController());
+    QCoro::Task<QStringList> order = _user->getPayUrl("30", "alipay", 999);
+    _user.reset();
+    QCOMPARE(runTask(std::move(order)), QStringList());
     QCOMPARE(notices.texts(), QStringList{"创建支付订单失败，请重新下单"});
 }
 

@@ -322,7 +322,7 @@ std::string crypt_auth_id(std::string_view command_key, std::string_view block, 
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
         EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
                          bytes_of(block), 16) != 1)
-        crypto_failure("seal the auth id");
+        crypto_failure(encrypt ? "seal the auth id" : "open the auth id");
     return out;
 }
 

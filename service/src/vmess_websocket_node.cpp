@@ -162,7 +162,8 @@ awaitable<bool> acceptUpgrade(WebSocket& ws, const std::string& path) {
 
 awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::string path) {
     WebSocket ws(std::move(socket));
-    if (!co_await acceptUpgrade(ws, path))
+    const bool upgraded = co_await acceptUpgrade(ws, path);
+    if (!upgraded)
         co_return;
 
     boost::system::error_code ec;

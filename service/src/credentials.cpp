@@ -64,6 +64,15 @@ std::string randomHex(std::size_t bytes) {
     return toHex(data.data(), data.size());
 }
 
+std::string randomUuid() {
+    auto data = randomBytes(16);
+    data[6] = static_cast<unsigned char>((data[6] & 0x0f) | 0x40); // version 4
+    data[8] = static_cast<unsigned char>((data[8] & 0x3f) | 0x80); // RFC 4122 variant
+    const std::string hex = toHex(data.data(), data.size());
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
+           hex.substr(16, 4) + "-" + hex.substr(20);
+}
+
 std::string hashPassword(std::string_view password) {
     const auto salt = randomBytes(kSaltBytes);
     const auto key = derive(password, salt, kIterations, kHashBytes);

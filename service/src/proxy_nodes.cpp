@@ -166,9 +166,17 @@ ProxyNodePool::ProxyNodePool(const std::vector<std::chrono::milliseconds>& delay
     nodes_.push_back({nodeName(delays.size()), "ss", shadowsocks_->port(),
                       std::chrono::milliseconds{0}, true, ShadowsocksNode::kCipher,
                       shadowsocks_->password()});
+    vmess_ = std::make_unique<VmessWebSocketNode>(io_, randomUuid(), "/" + randomHex(8));
+    nodes_.push_back({.name = nodeName(delays.size() + 1),
+                      .type = "vmess",
+                      .port = vmess_->port(),
+                      .cipher = VmessWebSocketNode::kCipher,
+                      .uuid = vmess_->uuid(),
+                      .wsPath = vmess_->path(),
+                      .wsHost = "127.0.0.1"});
     deadPortHolder_.open(tcp::v4());
     deadPortHolder_.bind(loopback);
-    nodes_.push_back({.name = "维护中 " + nodeNumber(delays.size() + 1),
+    nodes_.push_back({.name = "维护中 " + nodeNumber(delays.size() + 2),
                       .port = deadPortHolder_.local_endpoint().port(),
                       .alive = false});
     thread_ = std::thread([this] { io_.run(); });

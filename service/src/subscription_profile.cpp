@@ -29,6 +29,16 @@ std::string buildProfileYaml(const std::vector<ProxyNode>& nodes, const std::str
         if (node.type == "ss") {
             out << YAML::Key << "cipher" << YAML::Value << node.cipher;
             out << YAML::Key << "password" << YAML::Value << node.password;
+        } else if (node.type == "vmess") {
+            out << YAML::Key << "uuid" << YAML::Value << node.uuid;
+            out << YAML::Key << "alterId" << YAML::Value << 0;
+            out << YAML::Key << "cipher" << YAML::Value << node.cipher;
+            out << YAML::Key << "network" << YAML::Value << "ws";
+            out << YAML::Key << "ws-opts" << YAML::Value << YAML::BeginMap;
+            out << YAML::Key << "path" << YAML::Value << node.wsPath;
+            out << YAML::Key << "headers" << YAML::Value << YAML::BeginMap;
+            out << YAML::Key << "Host" << YAML::Value << node.wsHost;
+            out << YAML::EndMap << YAML::EndMap;
         }
         out << YAML::Key << "udp" << YAML::Value << false;
         out << YAML::EndMap;

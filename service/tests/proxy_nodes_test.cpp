@@ -1,14 +1,18 @@
 #include "service_fixture.h"
+#include "wire/vmess.h"
+#include "wire/websocket.h"
 
 #include <array>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +32,13 @@ std::vector<ProxyNode> liveNodes(const std::vector<ProxyNode>& nodes) {
         if (node.alive && node.type == "socks5")
             live.push_back(node);
     return live;
+}
+
+const ProxyNode& vmessNode(const std::vector<ProxyNode>& nodes) {
+    for (const auto& node : nodes)
+        if (node.type == "vmess")
+            return node;
+    throw std::runtime_error("the pool has no vmess node");
 }
 
 const ProxyNode& shadowsocksNode(const std::vector<ProxyNode>& nodes) {
@@ -236,15 +247,186 @@ TEST_F(ProxyNodesTest, NodeDelaysComeFromTheOptions) {
     options.nodeDelays = {std::chrono::milliseconds{5}, std::chrono::milliseconds{300}};
     startService(options);
     const auto& nodes = service_->nodes();
-    ASSERT_EQ(nodes.size(), 4u);
+    ASSERT_EQ(nodes.size(), 5u);
     EXPECT_EQ(nodes[0].delay, std::chrono::milliseconds{5});
     EXPECT_EQ(nodes[1].delay, std::chrono::milliseconds{300});
     EXPECT_EQ(nodes[2].type, "ss");
-    EXPECT_FALSE(nodes[3].alive);
+    EXPECT_EQ(nodes[3].type, "vmess");
+    EXPECT_FALSE(nodes[4].alive);
+    EXPECT_EQ(nodes[4].name, "维护中 05");
     EXPECT_NE(nodes[0].name, nodes[1].name);
     SocksClient slow(nodes[1].port);
     ASSERT_EQ(slow.greet({0x00}), 0x00);
     EXPECT_EQ(slow.request(0x01, "127.0.0.1", static_cast<std::uint16_t>(service_->port())), 0x00);
+}
+
+namespace websocket = vortan::wire::websocket;
+namespace vmess = vortan::wire::vmess;
+
+const std::string kWebSocketKey = websocket::base64("sixteen byte key");
+
+std::string upgradeRequest(const std::string& path, bool upgrade = true) {
+    if (!upgrade)
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    websocket::UpgradeRequest request;
+    request.host = "127.0.0.1";
+    request.path = path;
+    request.key = kWebSocketKey;
+    return websocket::encode_upgrade_request(request);
+}
+
+std::string binaryFrame(std::string_view payload) {
+    std::string frame;
+    websocket::encode_frame(websocket::Opcode::Binary, payload, {1, 2, 3, 4}, frame);
+    return frame;
+}
+
+// Writes `bytes` in one write and returns all the node sends until it closes.
+std::string sendAndReadToEnd(std::uint16_t port, const std::string& bytes) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+    // A node that never closes fails the test instead of hanging it.
+    const timeval limit{60, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    asio::write(socket, asio::buffer(bytes));
+    std::string received;
+    std::array<char, 4096> buffer;
+    boost::system::error_code ec;
+    while (!ec) {
+        const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+        received.append(buffer.data(), n);
+    }
+    EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+    return received;
+}
+
+std::int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Takes one connection and answers what it read only once the client's side
+// ended: a destination that needs the half-close passed on.
+class AnswerAtEndServer {
+public:
+    AnswerAtEndServer()
+        : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)),
+          thread_([this] { serveOne(); }) {}
+    ~AnswerAtEndServer() {
+        // Releases the accept when nobody came.
+        boost::system::error_code ec;
+        tcp::socket poke(io_);
+        poke.connect(acceptor_.local_endpoint(), ec);
+        poke.close(ec);
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+private:
+    void serveOne() {
+        boost::system::error_code ec;
+        tcp::socket peer = acceptor_.accept(ec);
+        if (ec)
+            return;
+        std::string received;
+        std::array<char, 4096> buffer;
+        while (!ec) {
+            const std::size_t n = peer.read_some(asio::buffer(buffer), ec);
+            received.append(buffer.data(), n);
+        }
+        if (ec == asio::error::eof)
+            asio::write(peer, asio::buffer("received:" + received), ec);
+    }
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+};
+
+TEST_F(ProxyNodesTest, TheVmessNodeMakesItsUuidAndPathAtStart) {
+    const ProxyNode first = vmessNode(service_->nodes());
+    EXPECT_TRUE(vmess::parse_uuid(first.uuid)) << first.uuid;
+    EXPECT_EQ(first.uuid[14], '4') << "a random (version 4) UUID: " << first.uuid;
+    EXPECT_EQ(first.wsPath.rfind('/', 0), 0u) << first.wsPath;
+    EXPECT_GE(first.wsPath.size(), 9u) << first.wsPath;
+    EXPECT_EQ(first.cipher, "auto");
+    startService(defaultOptions());
+    const ProxyNode second = vmessNode(service_->nodes());
+    EXPECT_NE(first.uuid, second.uuid);
+    EXPECT_NE(first.wsPath, second.wsPath);
+}
+
+TEST_F(ProxyNodesTest, TheVmessNodeUpgradesOnlyItsOwnPath) {
+    const auto& node = vmessNode(service_->nodes());
+    struct Case {
+        std::string name;
+        std::string request;
+    };
+    const std::vector<Case> cases = {
+        {"another path", upgradeRequest("/elsewhere")},
+        {"the path with a query", upgradeRequest(node.wsPath + "?x=1")},
+        {"the root", upgradeRequest("/")},
+        {"the path without an upgrade", upgradeRequest(node.wsPath, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = sendAndReadToEnd(node.port, c.request);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
+    }
+}
+
+// The request, its data and the end of the client's side go out right behind
+// the upgrade request, in one write, before any answer: the node keeps them for
+// the WebSocket, passes the end on to the destination and its answer and end
+// back, for the right user and a fresh time only; otherwise it closes without a
+// word after the upgrade.
+TEST_F(ProxyNodesTest, TheVmessNodeServesRequestsPipelinedBehindTheUpgrade) {
+    const auto& node = vmessNode(service_->nodes());
+    struct Case {
+        std::string name;
+        std::string uuid;
+        std::int64_t age; // seconds
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {"its user", node.uuid, 0, true},
+        {"its user, a minute late", node.uuid, 60, true},
+        {"another user", "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", 0, false},
+        {"its user, replayed after ten minutes", node.uuid, 600, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerAtEndServer destination;
+        const auto request = vmess::make_request(vmess::Security::Aes128Gcm, vmess::Command::Tcp,
+                                                 {"127.0.0.1", destination.port()});
+        const auto sealed = vmess::seal_request(
+            vmess::command_key(vmess::parse_uuid(c.uuid).value()), request, secondsNow() - c.age);
+        ASSERT_TRUE(sealed);
+        std::string chunks;
+        vmess::ChunkWriter writer(request.security, request.body_key, request.body_iv);
+        writer.write("hello", chunks);
+        writer.finish(chunks);
+
+        const std::string received = sendAndReadToEnd(
+            node.port, upgradeRequest(node.wsPath) + binaryFrame(*sealed) + binaryFrame(chunks));
+        const auto upgrade = websocket::read_upgrade_answer(received, kWebSocketKey);
+        ASSERT_EQ(upgrade.status, websocket::AnswerStatus::Switched) << received;
+        websocket::FrameReader frames;
+        std::string messages;
+        std::vector<std::string> pings;
+        ASSERT_TRUE(frames.read(std::string_view(received).substr(upgrade.size), messages, pings));
+        if (!c.answered) {
+            EXPECT_TRUE(messages.empty()) << messages.size() << " bytes";
+            continue;
+        }
+        vmess::ResponseReader reader(request);
+        std::string plain;
+        ASSERT_TRUE(reader.read(messages, plain)) << reader.error();
+        EXPECT_TRUE(reader.ended()) << "the destination's end is passed on as the empty chunk";
+        EXPECT_EQ(plain, "received:hello");
+    }
 }
 
 } // namespace

@@ -128,7 +128,8 @@ TEST_F(SubscriptionTest, ProfileListsEveryNodeInBothGroupsAndEndsInMatch) {
     const YAML::Node profile = YAML::Load(res->body);
 
     const auto& nodes = service_->nodes();
-    ASSERT_EQ(nodes.size(), 5u) << "three live SOCKS5 nodes, an ss node and a dead one";
+    ASSERT_EQ(nodes.size(), 6u)
+        << "three live SOCKS5 nodes, an ss node, a vmess node over WebSocket and a dead one";
     const YAML::Node proxies = profile["proxies"];
     ASSERT_EQ(proxies.size(), nodes.size());
     std::vector<std::string> names;
@@ -138,6 +139,15 @@ TEST_F(SubscriptionTest, ProfileListsEveryNodeInBothGroupsAndEndsInMatch) {
         if (nodes[i].type == "ss") {
             EXPECT_EQ(proxies[i]["cipher"].as<std::string>(), "aes-128-gcm");
             EXPECT_EQ(proxies[i]["password"].as<std::string>(), nodes[i].password);
+        }
+        if (nodes[i].type == "vmess") {
+            EXPECT_EQ(proxies[i]["uuid"].as<std::string>(), nodes[i].uuid);
+            EXPECT_EQ(proxies[i]["alterId"].as<int>(), 0);
+            EXPECT_EQ(proxies[i]["cipher"].as<std::string>(), "auto");
+            EXPECT_EQ(proxies[i]["network"].as<std::string>(), "ws");
+            EXPECT_EQ(proxies[i]["ws-opts"]["path"].as<std::string>(), nodes[i].wsPath);
+            EXPECT_EQ(proxies[i]["ws-opts"]["headers"]["Host"].as<std::string>(), "127.0.0.1");
+            EXPECT_FALSE(proxies[i]["udp"].as<bool>()) << "the node carries TCP only";
         }
         EXPECT_EQ(proxies[i]["server"].as<std::string>(), "127.0.0.1");
         EXPECT_EQ(proxies[i]["port"].as<int>(), nodes[i].port);

@@ -5,6 +5,7 @@
 #include "wire/vmess.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 namespace vortan::wire {
 namespace {
@@ -263,6 +264,224 @@ TEST(Vmess, RequestHeadersDifferEveryTimeAndRefuseLongNames) {
     EXPECT_EQ(first.find("example.com"), std::string::npos);
     request.destination.host = std::string(256, 'h');
     EXPECT_FALSE(vmess::seal_request(key, request, 1700000000));
+}
+
+std::string user_key(const char* uuid) {
+    return vmess::command_key(vmess::parse_uuid(uuid).value());
+}
+
+constexpr std::int64_t request_time = 1700000000;
+
+// Reads `sealed` as a server receiving it one byte at a time: Incomplete until
+// the last byte of the header, whatever follows it.
+vmess::RequestRead read_bytewise(std::string_view key, const std::string& sealed,
+                                 std::size_t header_size) {
+    for (std::size_t have = 0; have < header_size; ++have) {
+        auto read =
+            vmess::read_request(key, std::string_view(sealed).substr(0, have), request_time);
+        if (read.status != vmess::RequestStatus::Incomplete) {
+            ADD_FAILURE() << "status " << static_cast<int>(read.status) << " after " << have
+                          << " bytes: " << read.reason;
+            return read;
+        }
+    }
+    return vmess::read_request(key, sealed, request_time);
+}
+
+TEST(Vmess, ServerReadsEveryRequestTheClientSeals) {
+    auto key = user_key("b831381d-6324-4d53-ad4f-8cda48b30811");
+    const std::vector<Destination> destinations = {{"198.51.100.7", 80},
+                                                   {"2001:db8::1", 443},
+                                                   {"example.com", 65535},
+                                                   {"h", 1},
+                                                   {std::string(255, 'n'), 8080}};
+    for (auto security : all_securities) {
+        for (auto command : {vmess::Command::Tcp, vmess::Command::Udp}) {
+            for (const auto& destination : destinations) {
+                SCOPED_TRACE(std::to_string(static_cast<int>(security)) + " " +
+                             std::to_string(static_cast<int>(command)) + " " +
+                             destination.text().substr(0, 40));
+                auto request = vmess::make_request(security, command, destination);
+                auto sealed = vmess::seal_request(key, request, request_time).value();
+                auto size = sealed.size();
+                auto followed = sealed + "first chunk";
+                for (const auto& read : {vmess::read_request(key, followed, request_time),
+                                         read_bytewise(key, followed, size)}) {
+                    ASSERT_EQ(read.status, vmess::RequestStatus::Complete) << read.reason;
+                    EXPECT_EQ(read.size, size);
+                    EXPECT_EQ(read.request.security, security);
+                    EXPECT_EQ(read.request.command, command);
+                    EXPECT_EQ(read.request.destination, destination);
+                    EXPECT_EQ(read.request.body_key, request.body_key);
+                    EXPECT_EQ(read.request.body_iv, request.body_iv);
+                    EXPECT_EQ(read.request.response_check, request.response_check);
+                }
+            }
+        }
+    }
+}
+
+// Each request pads its header with 0 to 15 random bytes: enough requests
+// bring every length, and each reads back.
+TEST(Vmess, ServerReadsRequestsOfEveryPaddingLength) {
+    auto key = user_key("b831381d-6324-4d53-ad4f-8cda48b30811");
+    auto request =
+        vmess::make_request(vmess::Security::Aes128Gcm, vmess::Command::Tcp, {"10.0.0.1", 53});
+    std::set<std::size_t> sizes;
+    for (int i = 0; i < 400 && sizes.size() < 16; ++i) {
+        auto sealed = vmess::seal_request(key, request, request_time).value();
+        auto read = vmess::read_request(key, sealed, request_time);
+        ASSERT_EQ(read.status, vmess::RequestStatus::Complete)
+            << sealed.size() << ": " << read.reason;
+        EXPECT_EQ(read.request.destination, request.destination);
+        sizes.insert(sealed.size());
+    }
+    EXPECT_EQ(sizes.size(), 16u);
+}
+
+TEST(Vmess, ServerRefusesOtherUsersTamperedAndMistimedRequests) {
+    auto key = user_key("b831381d-6324-4d53-ad4f-8cda48b30811");
+    auto request =
+        vmess::make_request(vmess::Security::Aes128Gcm, vmess::Command::Tcp, {"example.com", 443});
+    auto sealed = vmess::seal_request(key, request, request_time).value();
+    auto expect_refused = [&](std::string_view used_key, const std::string& input, std::int64_t now,
+                              const std::string& reason) {
+        auto read = vmess::read_request(used_key, input, now);
+        EXPECT_EQ(read.status, vmess::RequestStatus::Refused);
+        EXPECT_NE(read.reason.find(reason), std::string::npos) << read.reason;
+    };
+
+    expect_refused(user_key("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), sealed, request_time,
+                   "not this user's");
+    // The auth id alone tells a stranger: the server need not wait for more.
+    expect_refused(user_key("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"), sealed.substr(0, 16),
+                   request_time, "not this user's");
+
+    struct Part {
+        std::string name;
+        std::size_t start, end;
+        std::string reason;
+    };
+    const std::vector<Part> parts = {
+        {"auth id", 0, 16, "not this user's"},
+        {"sealed length", 16, 34, "length failed authentication"},
+        {"connection nonce", 34, 42, "length failed authentication"},
+        {"sealed header", 42, sealed.size(), "header failed authentication"},
+    };
+    for (const auto& part : parts) {
+        for (auto at = part.start; at < part.end; ++at) {
+            SCOPED_TRACE(part.name + " byte " + std::to_string(at));
+            auto tampered = sealed;
+            tampered[at] ^= 0x20;
+            expect_refused(key, tampered, request_time, part.reason);
+        }
+    }
+
+    struct Timing {
+        std::int64_t offset;
+        bool accepted;
+    };
+    for (auto timing : {Timing{-121, false}, Timing{-120, true}, Timing{120, true},
+                        Timing{121, false}, Timing{-1'000'000'000, false}}) {
+        SCOPED_TRACE(timing.offset);
+        auto mistimed = vmess::seal_request(key, request, request_time + timing.offset).value();
+        auto read = vmess::read_request(key, mistimed, request_time);
+        if (timing.accepted)
+            EXPECT_EQ(read.status, vmess::RequestStatus::Complete) << read.reason;
+        else
+            expect_refused(key, mistimed, request_time,
+                           timing.offset < 0 ? "behind this server's clock"
+                                             : "ahead of this server's clock");
+    }
+
+    for (std::size_t cut : {std::size_t{0}, std::size_t{15}, std::size_t{41}, sealed.size() - 1}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(vmess::read_request(key, sealed.substr(0, cut), request_time).status,
+                  vmess::RequestStatus::Incomplete);
+    }
+}
+
+std::uint32_t fnv1a(std::string_view data) {
+    std::uint32_t hash = 2166136261u;
+    for (unsigned char c : data) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// A header as a client lays it out, before its checksum: [version][IV][key]
+// [check][options][padding size << 4 | security][reserved][command][port][address].
+std::string plain_header(std::uint8_t version, std::uint8_t options, std::uint8_t padding_security,
+                         std::uint8_t command, const std::string& address) {
+    std::string header(1, static_cast<char>(version));
+    header += std::string(16, 'i') + std::string(16, 'k');
+    header += {'\x5a', static_cast<char>(options), static_cast<char>(padding_security),
+               '\0',   static_cast<char>(command), '\x01',
+               '\xbb'};
+    return header + address;
+}
+
+std::string with_checksum(std::string header) {
+    auto sum = fnv1a(header);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        header += static_cast<char>((sum >> shift) & 0xff);
+    return header;
+}
+
+TEST(Vmess, ServerRefusesMalformedHeadersThatAuthenticate) {
+    auto key = user_key("b831381d-6324-4d53-ad4f-8cda48b30811");
+    const std::string name("\x02\x0b"
+                           "example.com",
+                           13);
+    const std::string ipv4("\x01\xc6\x33\x64\x07", 5);
+    struct Case {
+        std::string name;
+        std::string header;
+        std::string reason; // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"a name", with_checksum(plain_header(1, 5, 0x03, 1, name)), ""},
+        {"padding", with_checksum(plain_header(1, 5, 0x23, 1, ipv4) + "pp"), ""},
+        {"version 2", with_checksum(plain_header(2, 5, 0x03, 1, name)), "version 2"},
+        {"authenticated lengths", with_checksum(plain_header(1, 0x15, 0x03, 1, name)),
+         "options 21"},
+        {"no masking", with_checksum(plain_header(1, 1, 0x03, 1, name)), "options 1"},
+        {"legacy security", with_checksum(plain_header(1, 5, 0x02, 1, name)), "security 2"},
+        {"security 6", with_checksum(plain_header(1, 5, 0x06, 1, name)), "security 6"},
+        {"mux command", with_checksum(plain_header(1, 5, 0x03, 3, name)), "command 3"},
+        {"address type 4", with_checksum(plain_header(1, 5, 0x03, 1, "\x04" + ipv4.substr(1))),
+         "address type 4"},
+        {"empty name", with_checksum(plain_header(1, 5, 0x03, 1, std::string("\x02\0", 2))),
+         "empty host"},
+        {"padding missing", with_checksum(plain_header(1, 5, 0x23, 1, ipv4)), "do not match"},
+        {"bytes beyond the padding", with_checksum(plain_header(1, 5, 0x03, 1, ipv4) + "x"),
+         "do not match"},
+        {"address cut", with_checksum(plain_header(1, 5, 0x03, 1, ipv4.substr(0, 3))),
+         "do not match"},
+        {"wrong checksum", plain_header(1, 5, 0x03, 1, name) + "sum!", "checksum"},
+        {"too short", with_checksum("\x01"), "checksum"},
+        {"empty", "", "checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sealed = vmess::seal_header(key, c.header, request_time);
+        auto read = vmess::read_request(key, sealed, request_time);
+        if (c.reason.empty()) {
+            ASSERT_EQ(read.status, vmess::RequestStatus::Complete) << read.reason;
+            EXPECT_EQ(read.size, sealed.size());
+            EXPECT_EQ(read.request.response_check, 0x5a);
+            EXPECT_EQ(read.request.destination.port, 443);
+            EXPECT_EQ(read.request.body_key, std::string(16, 'k'));
+        } else {
+            EXPECT_EQ(read.status, vmess::RequestStatus::Refused);
+            EXPECT_NE(read.reason.find(c.reason), std::string::npos) << read.reason;
+        }
+    }
+    auto oversized = vmess::seal_header(key, std::string(40 + 2 + 255 + 15 + 5, 'x'), request_time);
+    auto read = vmess::read_request(key, oversized, request_time);
+    EXPECT_EQ(read.status, vmess::RequestStatus::Refused);
+    EXPECT_NE(read.reason.find("more than a header holds"), std::string::npos) << read.reason;
 }
 
 } // namespace

@@ -307,13 +307,63 @@ Request make_request(Security security, Command command, const Destination& dest
                    static_cast<std::uint8_t>(random[32])};
 }
 
+namespace {
+
+// AES-128-ECB of one 16-byte block with the auth id's key.
+std::string crypt_auth_id(std::string_view command_key, std::string_view block, bool encrypt) {
+    auto id_key = derive(command_key, {"AES Auth ID Encryption"}).substr(0, 16);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                            EVP_CIPHER_CTX_free);
+    std::string out(16, '\0');
+    int written = 0;
+    if (!context ||
+        EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, bytes_of(id_key), nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+        EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
+                         bytes_of(block), 16) != 1)
+        crypto_failure(encrypt ? "seal the auth id" : "open the auth id");
+    return out;
+}
+
+struct RequestHeaderKeys {
+    std::string length_key, length_nonce, key, nonce;
+};
+
+RequestHeaderKeys request_header_keys(std::string_view command_key, std::string_view auth_id,
+                                      std::string_view connection_nonce) {
+    return {derive(command_key, {"VMess Header AEAD Key_Length", auth_id, connection_nonce}),
+            derive(command_key, {"VMess Header AEAD Nonce_Length", auth_id, connection_nonce}),
+            derive(command_key, {"VMess Header AEAD Key", auth_id, connection_nonce}),
+            derive(command_key, {"VMess Header AEAD Nonce", auth_id, connection_nonce})};
+}
+
+std::uint32_t read_u32(std::string_view bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<std::uint8_t>(bytes[i]);
+    return value;
+}
+
+constexpr std::size_t auth_id_size = 16;
+constexpr std::size_t connection_nonce_size = 8;
+constexpr std::size_t sealed_request_length_size = 2 + AeadKey::tag_size;
+// What comes before the sealed header.
+constexpr std::size_t request_prefix_size =
+    auth_id_size + sealed_request_length_size + connection_nonce_size;
+// Version, IV, key, check, options, padding and security, reserved, command, port.
+constexpr std::size_t header_fixed_size = 1 + 16 + 16 + 1 + 1 + 1 + 1 + 1 + 2;
+constexpr std::size_t header_largest_size = header_fixed_size + 2 + 255 + 15 + 4;
+
+} // namespace
+
 std::optional<std::string> seal_request(std::string_view command_key, const Request& request,
                                         std::int64_t now) {
     auto address = encode_address(request.destination);
     if (!address)
         return std::nullopt;
-    auto random = shadowsocks::random_bytes(4 + 8 + 1 + 15);
-    auto padding_size = static_cast<std::uint8_t>(random[12]) % 16;
+    auto random = shadowsocks::random_bytes(1 + 15);
+    auto padding_size = static_cast<std::uint8_t>(random[0]) % 16;
 
     std::string header;
     header += '\x01';
@@ -326,9 +376,13 @@ std::optional<std::string> seal_request(std::string_view command_key, const Requ
     header += static_cast<char>(request.command);
     append_u16(header, request.destination.port);
     header += *address;
-    header += random.substr(13, padding_size);
+    header += random.substr(1, padding_size);
     append_u32(header, fnv1a(header));
+    return seal_header(command_key, header, now);
+}
 
+std::string seal_header(std::string_view command_key, std::string_view header, std::int64_t now) {
+    auto random = shadowsocks::random_bytes(4 + connection_nonce_size);
     std::string id;
     for (int shift = 56; shift >= 0; shift -= 8)
         id += static_cast<char>((static_cast<std::uint64_t>(now) >> shift) & 0xff);
@@ -336,36 +390,142 @@ std::optional<std::string> seal_request(std::string_view command_key, const Requ
     boost::crc_32_type crc;
     crc.process_bytes(id.data(), id.size());
     append_u32(id, crc.checksum());
-    std::string auth_id(16, '\0');
-    {
-        auto id_key = derive(command_key, {"AES Auth ID Encryption"}).substr(0, 16);
-        std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(
-            EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-        int written = 0;
-        if (!context ||
-            EVP_EncryptInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, bytes_of(id_key),
-                               nullptr) != 1 ||
-            EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-            EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(auth_id.data()),
-                              &written, bytes_of(id), 16) != 1)
-            crypto_failure("seal the auth id");
-    }
+    auto auth_id = crypt_auth_id(command_key, id, true);
 
-    auto connection_nonce = random.substr(4, 8);
+    auto connection_nonce = random.substr(4, connection_nonce_size);
     std::string length;
     append_u16(length, static_cast<std::uint16_t>(header.size()));
-    auto length_key =
-        derive(command_key, {"VMess Header AEAD Key_Length", auth_id, connection_nonce});
-    auto length_nonce =
-        derive(command_key, {"VMess Header AEAD Nonce_Length", auth_id, connection_nonce});
-    auto header_key = derive(command_key, {"VMess Header AEAD Key", auth_id, connection_nonce});
-    auto header_nonce = derive(command_key, {"VMess Header AEAD Nonce", auth_id, connection_nonce});
-
+    auto keys = request_header_keys(command_key, auth_id, connection_nonce);
     std::string out = auth_id;
-    out += seal_once(length_key, length_nonce, auth_id, length);
+    out += seal_once(keys.length_key, keys.length_nonce, auth_id, length);
     out += connection_nonce;
-    out += seal_once(header_key, header_nonce, auth_id, header);
+    out += seal_once(keys.key, keys.nonce, auth_id, header);
     return out;
+}
+
+namespace {
+
+RequestRead refuse(std::string reason) {
+    RequestRead read;
+    read.status = RequestStatus::Refused;
+    read.reason = std::move(reason);
+    return read;
+}
+
+// The opened header: [version 1][IV][key][check][options][padding size << 4 |
+// security][reserved][command][port][address][padding][FNV-1a of all before].
+RequestRead parse_header(std::string_view header) {
+    if (header.size() < header_fixed_size + 4 ||
+        fnv1a(header.substr(0, header.size() - 4)) != read_u32(header.substr(header.size() - 4)))
+        return refuse("the request header's checksum does not match");
+    auto byte = [&](std::size_t at) {
+        return static_cast<std::uint8_t>(header[at]);
+    };
+    if (byte(0) != 1)
+        return refuse("the request header has version " + std::to_string(byte(0)) + ", not 1");
+    RequestRead read;
+    read.request.body_iv = std::string(header.substr(1, 16));
+    read.request.body_key = std::string(header.substr(17, 16));
+    read.request.response_check = byte(33);
+    constexpr std::uint8_t spoken = option_chunk_stream | option_chunk_masking;
+    if (byte(34) != spoken)
+        return refuse("the request asks for options " + std::to_string(byte(34)) +
+                      "; this server speaks masked chunk streams (5) only");
+    auto security = byte(35) & 0x0f;
+    if (security < static_cast<std::uint8_t>(Security::Aes128Gcm) ||
+        security > static_cast<std::uint8_t>(Security::None))
+        return refuse("the request asks for security " + std::to_string(security) +
+                      ", which this server does not speak");
+    read.request.security = static_cast<Security>(security);
+    std::size_t padding_size = byte(35) >> 4;
+    auto command = byte(37);
+    if (command != static_cast<std::uint8_t>(Command::Tcp) &&
+        command != static_cast<std::uint8_t>(Command::Udp))
+        return refuse("the request has command " + std::to_string(command) +
+                      ", neither TCP (1) nor UDP (2)");
+    read.request.command = static_cast<Command>(command);
+    read.request.destination.port = static_cast<std::uint16_t>(byte(38) << 8 | byte(39));
+
+    auto address_type = byte(header_fixed_size);
+    std::size_t host_start = header_fixed_size + 1;
+    std::size_t host_size = 0;
+    if (address_type == 1) {
+        host_size = 4;
+    } else if (address_type == 3) {
+        host_size = 16;
+    } else if (address_type == 2) {
+        host_size = byte(host_start);
+        ++host_start;
+        if (host_size == 0)
+            return refuse("the request names an empty host");
+    } else {
+        return refuse("the request has address type " + std::to_string(address_type) +
+                      ", none of 1, 2, 3");
+    }
+    if (host_start + host_size + padding_size + 4 != header.size())
+        return refuse("the request header's " + std::to_string(header.size()) +
+                      " bytes do not match its address and padding");
+    auto host = header.substr(host_start, host_size);
+    if (address_type == 2) {
+        read.request.destination.host = std::string(host);
+    } else {
+        char text[INET6_ADDRSTRLEN];
+        ::inet_ntop(address_type == 1 ? AF_INET : AF_INET6, host.data(), text, sizeof text);
+        read.request.destination.host = text;
+    }
+    read.status = RequestStatus::Complete;
+    return read;
+}
+
+} // namespace
+
+RequestRead read_request(std::string_view command_key, std::string_view received,
+                         std::int64_t now) {
+    if (received.size() < auth_id_size)
+        return {};
+    auto auth_id = received.substr(0, auth_id_size);
+    auto id = crypt_auth_id(command_key, auth_id, false);
+    boost::crc_32_type crc;
+    crc.process_bytes(id.data(), 12);
+    if (crc.checksum() != read_u32(std::string_view(id).substr(12)))
+        return refuse("the auth id is not this user's (is the uuid wrong?)");
+    std::uint64_t sent = 0;
+    for (int i = 0; i < 8; ++i)
+        sent = sent << 8 | static_cast<std::uint8_t>(id[i]);
+    // The distance in unsigned arithmetic: no time in the id can overflow it.
+    auto ahead = static_cast<std::int64_t>(sent) > now;
+    auto skew =
+        ahead ? sent - static_cast<std::uint64_t>(now) : static_cast<std::uint64_t>(now) - sent;
+    if (skew > static_cast<std::uint64_t>(max_time_skew))
+        return refuse("the request's time is " + std::to_string(skew) + " seconds " +
+                      (ahead ? "ahead of" : "behind") + " this server's clock, more than " +
+                      std::to_string(max_time_skew) + " (is a clock wrong?)");
+
+    if (received.size() < request_prefix_size)
+        return {};
+    auto connection_nonce =
+        received.substr(auth_id_size + sealed_request_length_size, connection_nonce_size);
+    auto keys = request_header_keys(command_key, auth_id, connection_nonce);
+    auto length = open_once(keys.length_key, keys.length_nonce, auth_id,
+                            received.substr(auth_id_size, sealed_request_length_size));
+    if (!length)
+        return refuse("the request header's length failed authentication");
+    auto header_size = static_cast<std::size_t>(static_cast<std::uint8_t>((*length)[0]) << 8 |
+                                                static_cast<std::uint8_t>((*length)[1]));
+    if (header_size > header_largest_size)
+        return refuse("the request header claims " + std::to_string(header_size) +
+                      " bytes, more than a header holds");
+    auto total = request_prefix_size + header_size + AeadKey::tag_size;
+    if (received.size() < total)
+        return {};
+    auto header = open_once(keys.key, keys.nonce, auth_id,
+                            received.substr(request_prefix_size, header_size + AeadKey::tag_size));
+    if (!header)
+        return refuse("the request header failed authentication");
+    auto read = parse_header(*header);
+    if (read.status == RequestStatus::Complete)
+        read.size = total;
+    return read;
 }
 
 std::string response_key(std::string_view body_key) {

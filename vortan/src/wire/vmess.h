@@ -55,6 +55,24 @@ Request make_request(Security security, Command command, const Destination& dest
 std::optional<std::string> seal_request(std::string_view command_key, const Request& request,
                                         std::int64_t now);
 
+// Seals any header bytes as seal_request seals its own: for tests of the
+// server's reading with headers no client writes.
+std::string seal_header(std::string_view command_key, std::string_view header, std::int64_t now);
+
+// The server's side: reads a request header from the bytes received so far.
+// Refused when anything fails to authenticate, the request's time is more than
+// max_time_skew seconds from `now`, or the header is malformed or asks for what
+// this side does not speak; a refused request gets no answer.
+enum class RequestStatus { Incomplete, Complete, Refused };
+struct RequestRead {
+    RequestStatus status = RequestStatus::Incomplete;
+    Request request;      // when Complete
+    std::size_t size = 0; // the header's bytes, when Complete
+    std::string reason;   // when Refused
+};
+RequestRead read_request(std::string_view command_key, std::string_view received, std::int64_t now);
+inline constexpr std::int64_t max_time_skew = 120;
+
 // The answer's keys: SHA-256 of the request's, cut to 16 bytes.
 std::string response_key(std::string_view body_key);
 std::string response_iv(std::string_view body_iv);

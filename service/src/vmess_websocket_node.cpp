@@ -1,0 +1,231 @@
+#include "vmess_websocket_node.h"
+
+#include "accept_loop.h"
+#include "wire/vmess.h"
+
+#include <array>
+#include <chrono>
+#include <stdexcept>
+
+// Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+// clang-format off
+#include <utility>
+#include <boost/asio/co_spawn.hpp>
+// clang-format on
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+// GCC 12 with sanitizers misreads the frame allocator of Boost 1.74's coroutines.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace pelora::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace vmess = vortan::wire::vmess;
+using asio::awaitable;
+using asio::use_awaitable;
+using asio::ip::tcp;
+
+namespace {
+
+using WebSocket = websocket::stream<tcp::socket>;
+
+// What Beast's read buffer holds when the upgrade request is handed to it with
+// the bytes the client sent right behind it.
+constexpr std::size_t kUpgradeBytesLimit = 1536;
+// The core writes what one read of its client brought as one message.
+constexpr std::size_t kMessageLimit = 1024 * 1024;
+
+std::int64_t secondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Session {
+    Session(WebSocket ws, const vmess::Request& request)
+        : client(std::move(ws)), upstream(client.get_executor()),
+          reader(request.security, request.body_key, request.body_iv),
+          writer(request.security, vmess::response_key(request.body_key),
+                 vmess::response_iv(request.body_iv)) {}
+
+    void closeBoth() {
+        boost::system::error_code ignored;
+        client.next_layer().close(ignored);
+        upstream.close(ignored);
+    }
+
+    WebSocket client;
+    tcp::socket upstream;
+    vmess::ChunkReader reader;
+    vmess::ChunkWriter writer;
+};
+
+// Client to destination. The empty chunk ends this direction: the destination
+// gets the half-close, and the WebSocket is read no more, since Beast would
+// fail the whole stream (the other direction too) on the client's FIN.
+awaitable<void> pipeUp(std::shared_ptr<Session> session) {
+    beast::flat_buffer message;
+    std::string plain;
+    boost::system::error_code ec;
+    while (!session->reader.ended()) {
+        co_await session->client.async_read(message, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        plain.clear();
+        const bool intact = session->reader.read(beast::buffers_to_string(message.data()), plain);
+        message.consume(message.size());
+        if (!intact) {
+            session->closeBoth();
+            co_return;
+        }
+        co_await asio::async_write(session->upstream, asio::buffer(plain),
+                                   asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            session->closeBoth();
+            co_return;
+        }
+    }
+    session->upstream.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Destination to client; its end goes out as the empty chunk and a half-close.
+awaitable<void> pipeDown(std::shared_ptr<Session> session) {
+    std::array<char, 65536> buffer;
+    std::string sealed;
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n = co_await session->upstream.async_read_some(
+            asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        sealed.clear();
+        session->writer.write(std::string_view(buffer.data(), n), sealed);
+        co_await session->client.async_write(asio::buffer(sealed),
+                                             asio::redirect_error(use_awaitable, ec));
+        if (ec) {
+            session->closeBoth();
+            co_return;
+        }
+    }
+    if (ec != asio::error::eof) {
+        session->closeBoth();
+        co_return;
+    }
+    sealed.clear();
+    session->writer.finish(sealed);
+    co_await session->client.async_write(asio::buffer(sealed),
+                                         asio::redirect_error(use_awaitable, ec));
+    session->client.next_layer().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// The upgrade on `path`, with the bytes the client may have sent behind its
+// request kept for the WebSocket; anything else gets a 404 and is closed.
+awaitable<bool> acceptUpgrade(WebSocket& ws, const std::string& path) {
+    boost::system::error_code ec;
+    std::string received;
+    co_await asio::async_read_until(ws.next_layer(),
+                                    asio::dynamic_buffer(received, kUpgradeBytesLimit), "\r\n\r\n",
+                                    asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return false;
+    http::request_parser<http::empty_body> parser;
+    parser.put(asio::buffer(received), ec);
+    if (ec || !parser.is_header_done())
+        co_return false;
+    const auto& request = parser.get();
+    if (request.target() != path || !websocket::is_upgrade(request)) {
+        http::response<http::empty_body> refusal{http::status::not_found, request.version()};
+        refusal.keep_alive(false);
+        refusal.prepare_payload();
+        co_await http::async_write(ws.next_layer(), refusal,
+                                   asio::redirect_error(use_awaitable, ec));
+        co_return false;
+    }
+    ws.binary(true);
+    ws.auto_fragment(false);
+    ws.read_message_max(kMessageLimit);
+    co_await ws.async_accept(asio::buffer(received), asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+}
+
+awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::string path) {
+    WebSocket ws(std::move(socket));
+    const bool upgraded = co_await acceptUpgrade(ws, path);
+    if (!upgraded)
+        co_return;
+
+    boost::system::error_code ec;
+    beast::flat_buffer message;
+    std::string received;
+    vmess::RequestRead header;
+    while (header.status == vmess::RequestStatus::Incomplete) {
+        co_await ws.async_read(message, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        received += beast::buffers_to_string(message.data());
+        message.consume(message.size());
+        header = vmess::read_request(commandKey, received, secondsNow());
+    }
+    // A stranger, a replay from long ago or a UDP request: closed without an answer.
+    if (header.status != vmess::RequestStatus::Complete ||
+        header.request.command != vmess::Command::Tcp)
+        co_return;
+
+    auto session = std::make_shared<Session>(std::move(ws), header.request);
+    std::string early;
+    if (!session->reader.read(std::string_view(received).substr(header.size), early))
+        co_return;
+    tcp::resolver resolver(session->upstream.get_executor());
+    const auto& destination = header.request.destination;
+    const auto endpoints =
+        co_await resolver.async_resolve(destination.host, std::to_string(destination.port),
+                                        asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    co_await asio::async_connect(session->upstream, endpoints,
+                                 asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    co_await session->client.async_write(asio::buffer(vmess::seal_response_header(header.request)),
+                                         asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    co_await asio::async_write(session->upstream, asio::buffer(early),
+                               asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    auto executor = session->upstream.get_executor();
+    asio::co_spawn(executor, pipeUp(session), asio::detached);
+    asio::co_spawn(executor, pipeDown(session), asio::detached);
+}
+
+} // namespace
+
+VmessWebSocketNode::VmessWebSocketNode(asio::io_context& io, std::string uuid, std::string path)
+    : acceptor_(
+          std::make_shared<tcp::acceptor>(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0))),
+      port_(acceptor_->local_endpoint().port()), uuid_(std::move(uuid)), path_(std::move(path)) {
+    const auto id = vmess::parse_uuid(uuid_);
+    if (!id)
+        throw std::invalid_argument("the vmess node's uuid '" + uuid_ + "' is not a UUID");
+    asio::co_spawn(io,
+                   acceptEach(acceptor_,
+                              [key = vmess::command_key(*id), path = path_](tcp::socket socket) {
+                                  return serveClient(std::move(socket), key, path);
+                              }),
+                   asio::detached);
+}
+
+} // namespace pelora::service

@@ -1,4 +1,5 @@
 #include "service_fixture.h"
+#include "wire/base64.h"
 #include "wire/vmess.h"
 #include "wire/websocket.h"
 
@@ -263,7 +264,7 @@ TEST_F(ProxyNodesTest, NodeDelaysComeFromTheOptions) {
 namespace websocket = vortan::wire::websocket;
 namespace vmess = vortan::wire::vmess;
 
-const std::string kWebSocketKey = websocket::base64("sixteen byte key");
+const std::string kWebSocketKey = vortan::wire::base64("sixteen byte key");
 
 std::string upgradeRequest(const std::string& path, bool upgrade = true) {
     if (!upgrade)

@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -46,6 +47,8 @@ using WebSocket = websocket::stream<tcp::socket>;
 constexpr std::size_t kUpgradeBytesLimit = 1536;
 // The core writes what one read of its client brought as one message.
 constexpr std::size_t kMessageLimit = 1024 * 1024;
+// How long a refused client may go on sending before its connection is closed.
+constexpr std::chrono::seconds kUnansweredLinger{30};
 
 std::int64_t secondsNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(
@@ -160,6 +163,23 @@ awaitable<bool> acceptUpgrade(WebSocket& ws, const std::string& path) {
     co_return !ec;
 }
 
+// Closing with the client's bytes unread would reset the connection, and the
+// client would blame the network; an orderly end tells it no answer is coming.
+awaitable<void> endWithoutAnswer(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    asio::steady_timer limit(socket.get_executor(), kUnansweredLinger);
+    limit.async_wait([&socket](boost::system::error_code waited) {
+        if (!waited)
+            socket.close(waited);
+    });
+    std::array<char, 4096> discarded;
+    while (!ec)
+        co_await socket.async_read_some(asio::buffer(discarded),
+                                        asio::redirect_error(use_awaitable, ec));
+    limit.cancel();
+}
+
 awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::string path) {
     WebSocket ws(std::move(socket));
     const bool upgraded = co_await acceptUpgrade(ws, path);
@@ -180,8 +200,10 @@ awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::str
     }
     // A stranger, a replay from long ago or a UDP request: closed without an answer.
     if (header.status != vmess::RequestStatus::Complete ||
-        header.request.command != vmess::Command::Tcp)
+        header.request.command != vmess::Command::Tcp) {
+        co_await endWithoutAnswer(ws.next_layer());
         co_return;
+    }
 
     auto session = std::make_shared<Session>(std::move(ws), header.request);
     std::string early;

@@ -6,9 +6,13 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -33,6 +37,8 @@ struct Route {
 // inside the navigation that asked for it.
 class Router : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AppRouter)
+    QML_SINGLETON
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(QStringList stack READ stack NOTIFY locationChanged)
     // What the page was opened with: a map, a list or a text; invalid for none.
@@ -45,6 +51,9 @@ class Router : public QObject {
     Q_PROPERTY(int menuIndex READ menuIndex NOTIFY menuIndexChanged)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static Router* create(QQmlEngine* engine, QJSEngine*);
+
     // The guard receives the requested location; it never refuses, it may
     // start a replacement of its own.
     using Guard = std::function<QCoro::Task<bool>(QString)>;

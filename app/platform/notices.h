@@ -2,8 +2,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <map>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -11,8 +15,13 @@ namespace pelora {
 // seconds, from anywhere in the program, with an optional action button.
 class Notices : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AppNotices)
+    QML_SINGLETON
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static Notices* create(QQmlEngine* engine, QJSEngine*);
+
     void show(const QString& text);
     void show(const QString& text, const QString& actionLabel, std::function<void()> action);
 

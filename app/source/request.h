@@ -13,13 +13,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+class QJSEngine;
 class QNetworkReply;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -36,7 +39,12 @@ struct CoreSettings {
 // does not map to its record.
 class Request : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(AppRequest)
+    QML_SINGLETON
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static Request* create(QQmlEngine* engine, QJSEngine*);
+
     using Progress = std::function<void(qint64 received, qint64 total)>;
     using Clock = std::chrono::milliseconds;
 

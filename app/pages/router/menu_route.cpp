@@ -1,5 +1,7 @@
 #include "pages/router/menu_route.h"
 
+#include "module_object.h"
+
 #include <QVariantMap>
 #include <algorithm>
 #include <iterator>
@@ -68,6 +70,10 @@ QString MenuRoute::locationOf(const Module& module) const {
         return item.module == &module;
     });
     return served == _items.end() ? QString() : locationAt(int(served - _items.begin()));
+}
+
+MenuRoute* MenuRoute::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::menu);
 }
 
 } // namespace pelora

@@ -9,7 +9,11 @@
 #include "pages/user/user_controller.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -19,8 +23,13 @@ class AppModule;
 // new ProfileController and UserController per lookup, and each page's controller.
 class UserModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static UserModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit UserModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {

@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -37,8 +37,6 @@ struct Route {
 // inside the navigation that asked for it.
 class Router : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(AppRouter)
-    QML_SINGLETON
     Q_PROPERTY(QString location READ location NOTIFY locationChanged)
     Q_PROPERTY(QStringList stack READ stack NOTIFY locationChanged)
     // What the page was opened with: a map, a list or a text; invalid for none.
@@ -51,7 +49,8 @@ class Router : public QObject {
     Q_PROPERTY(int menuIndex READ menuIndex NOTIFY menuIndexChanged)
 
 public:
-    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    // For QML (as AppRouter): the one of the AppModule attached to the engine, which keeps
+    // owning it.
     static Router* create(QQmlEngine* engine, QJSEngine*);
 
     // The guard receives the requested location; it never refuses, it may
@@ -111,6 +110,20 @@ private:
     QUrl _announcedRootPage;
     QVariantMap _announcedOutlets;
     int _menuIndex = -1;
+};
+
+// QML's AppRouter. Qt 6.4 builds a default-constructible singleton type itself
+// rather than calling its create, so QML reaches Router through this stand-in.
+struct AppRouterSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::Router)
+    QML_NAMED_ELEMENT(AppRouter)
+    QML_SINGLETON
+
+public:
+    static Router* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
+        return Router::create(engine, scriptEngine);
+    }
 };
 
 } // namespace pelora

@@ -2,7 +2,7 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 #include <functional>
 #include <map>
 
@@ -15,11 +15,10 @@ namespace pelora {
 // seconds, from anywhere in the program, with an optional action button.
 class Notices : public QObject {
     Q_OBJECT
-    QML_NAMED_ELEMENT(AppNotices)
-    QML_SINGLETON
 
 public:
-    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    // For QML (as AppNotices): the one of the AppModule attached to the engine, which keeps
+    // owning it.
     static Notices* create(QQmlEngine* engine, QJSEngine*);
 
     void show(const QString& text);
@@ -34,6 +33,20 @@ signals:
 private:
     int _nextId = 1;
     std::map<int, std::function<void()>> _actions;
+};
+
+// QML's AppNotices. Qt 6.4 builds a default-constructible singleton type itself
+// rather than calling its create, so QML reaches Notices through this stand-in.
+struct AppNoticesSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::Notices)
+    QML_NAMED_ELEMENT(AppNotices)
+    QML_SINGLETON
+
+public:
+    static Notices* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
+        return Notices::create(engine, scriptEngine);
+    }
 };
 
 } // namespace pelora

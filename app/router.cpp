@@ -1,5 +1,6 @@
 #include "router.h"
 
+#include "module_object.h"
 #include "utils/detached_task.h"
 
 #include <QDebug>
@@ -132,6 +133,10 @@ QVariantMap Router::outlets() const {
     if (!route || route->parent.isEmpty())
         return {};
     return {{route->parent, route->page}};
+}
+
+Router* Router::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::router);
 }
 
 } // namespace pelora

@@ -6,9 +6,13 @@
 #include <QUrl>
 #include <QVariant>
 #include <QVariantMap>
+#include <QtQml/qqml.h>
 #include <functional>
 #include <optional>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -47,6 +51,10 @@ class Router : public QObject {
     Q_PROPERTY(QString menuEntry READ menuEntry NOTIFY menuEntryChanged)
 
 public:
+    // For QML (as AppRouter): the one of the AppModule attached to the engine, which keeps
+    // owning it.
+    static Router* create(QQmlEngine* engine, QJSEngine*);
+
     // The guard receives the requested location; it never refuses, it may
     // start a replacement of its own.
     using Guard = std::function<QCoro::Task<bool>(QString)>;
@@ -104,6 +112,20 @@ private:
     QUrl _announcedRootPage;
     QVariantMap _announcedOutlets;
     QString _menuEntry;
+};
+
+// QML's AppRouter. Qt 6.4 builds a default-constructible singleton type itself
+// rather than calling its create, so QML reaches Router through this stand-in.
+struct AppRouterSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::Router)
+    QML_NAMED_ELEMENT(AppRouter)
+    QML_SINGLETON
+
+public:
+    static Router* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
+        return Router::create(engine, scriptEngine);
+    }
 };
 
 } // namespace pelora

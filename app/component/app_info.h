@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
 class QJSEngine;
@@ -11,6 +12,8 @@ namespace pelora {
 // The start-up values the screens show (Constants), for QML.
 class AppInfo : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString appName READ appName NOTIFY changed)
     Q_PROPERTY(QString website READ website NOTIFY changed)
     Q_PROPERTY(QString siteUrl READ siteUrl NOTIFY changed)

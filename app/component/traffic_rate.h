@@ -3,6 +3,7 @@
 #include "bean/stream_records.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 namespace pelora {
@@ -14,6 +15,8 @@ class StreamSubscription;
 // creation until dispose() or its end.
 class TrafficRate : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by IndexModule")
     Q_PROPERTY(qint64 up READ up NOTIFY rateChanged)
     Q_PROPERTY(qint64 down READ down NOTIFY rateChanged)
     Q_PROPERTY(QString upText READ upText NOTIFY rateChanged)

@@ -1,5 +1,7 @@
 #include "platform/notices.h"
 
+#include "module_object.h"
+
 #include <QDebug>
 
 namespace pelora {
@@ -23,6 +25,10 @@ void Notices::triggerAction(int id) {
     const auto action = std::move(found->second);
     _actions.erase(found);
     action();
+}
+
+Notices* Notices::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::notices);
 }
 
 } // namespace pelora

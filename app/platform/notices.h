@@ -2,8 +2,12 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqml.h>
 #include <functional>
 #include <map>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -13,6 +17,10 @@ class Notices : public QObject {
     Q_OBJECT
 
 public:
+    // For QML (as AppNotices): the one of the AppModule attached to the engine, which keeps
+    // owning it.
+    static Notices* create(QQmlEngine* engine, QJSEngine*);
+
     void show(const QString& text);
     void show(const QString& text, const QString& actionLabel, std::function<void()> action);
 
@@ -25,6 +33,20 @@ signals:
 private:
     int _nextId = 1;
     std::map<int, std::function<void()>> _actions;
+};
+
+// QML's AppNotices. Qt 6.4 builds a default-constructible singleton type itself
+// rather than calling its create, so QML reaches Notices through this stand-in.
+struct AppNoticesSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::Notices)
+    QML_NAMED_ELEMENT(AppNotices)
+    QML_SINGLETON
+
+public:
+    static Notices* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
+        return Notices::create(engine, scriptEngine);
+    }
 };
 
 } // namespace pelora

@@ -1,6 +1,7 @@
 #include "source/app_config.h"
 
 #include "bean/record_json.h"
+#include "module_object.h"
 #include "platform/system_proxy.h"
 #include "source/core_config.h"
 #include "source/request.h"
@@ -138,6 +139,10 @@ QCoro::Task<bool> AppConfig::asyncProfile() {
     const bool loaded =
         co_await _request.changeConfig(_profilesDir + u'/' + *_vortanForMe.selectedFile);
     co_return loaded;
+}
+
+AppConfig* AppConfig::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::appConfig);
 }
 
 } // namespace pelora

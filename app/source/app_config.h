@@ -7,8 +7,12 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 #include <optional>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -21,6 +25,8 @@ class SystemProxy;
 // later, and every new selection is pushed to the core at once.
 class AppConfig : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool systemProxy READ systemProxy NOTIFY systemProxyChanged)
     Q_PROPERTY(QString selectedFile READ selectedFileText NOTIFY selectedFileChanged)
     Q_PROPERTY(bool tunIf READ tunIf NOTIFY vortanForMeChanged)
@@ -33,6 +39,9 @@ class AppConfig : public QObject {
     Q_PROPERTY(QString profilesDir READ profilesDir CONSTANT)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static AppConfig* create(QQmlEngine* engine, QJSEngine*);
+
     static constexpr std::chrono::milliseconds saveDelay{1000};
 
     AppConfig(Request& request, CoreConfig& coreConfig, SystemProxy& systemProxy,

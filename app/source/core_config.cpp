@@ -1,5 +1,6 @@
 #include "source/core_config.h"
 
+#include "module_object.h"
 #include "source/request.h"
 #include "source/request_error.h"
 #include "utils/constants.h"
@@ -142,6 +143,10 @@ QCoro::Task<void> CoreConfig::pushToCore(Config config) {
         co_return;
     emit coreRefused(refusal);
     co_await asyncConfig();
+}
+
+CoreConfig* CoreConfig::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::coreConfig);
 }
 
 } // namespace pelora

@@ -7,7 +7,11 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -18,6 +22,8 @@ class Request;
 // every change.
 class CoreConfig : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(bool tunEnable READ tunEnable NOTIFY vortanChanged)
     Q_PROPERTY(int mixedPort READ mixedPort NOTIFY vortanChanged)
     Q_PROPERTY(int redirPort READ redirPort NOTIFY vortanChanged)
@@ -29,6 +35,9 @@ class CoreConfig : public QObject {
     Q_PROPERTY(bool ipv6 READ ipv6 NOTIFY vortanChanged)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static CoreConfig* create(QQmlEngine* engine, QJSEngine*);
+
     static constexpr std::chrono::milliseconds writeBackDelay{1000};
 
     explicit CoreConfig(Request& request, QObject* parent = nullptr);

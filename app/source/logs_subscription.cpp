@@ -1,5 +1,6 @@
 #include "source/logs_subscription.h"
 
+#include "module_object.h"
 #include "source/core_config.h"
 #include "source/request.h"
 
@@ -57,6 +58,10 @@ void LogsSubscription::dispose() {
     _level.reset();
     disconnect(this, &LogsSubscription::entryAdded, nullptr, nullptr);
     disconnect(this, &LogsSubscription::resubscribed, nullptr, nullptr);
+}
+
+LogsSubscription* LogsSubscription::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::logsSubscription);
 }
 
 } // namespace pelora

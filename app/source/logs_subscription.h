@@ -4,9 +4,13 @@
 #include "source/stream_subscription.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <deque>
 #include <memory>
 #include <optional>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -18,7 +22,12 @@ class Request;
 // collected stay.
 class LogsSubscription : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static LogsSubscription* create(QQmlEngine* engine, QJSEngine*);
+
     static constexpr std::size_t capacity = 1000;
 
     LogsSubscription(Request& request, CoreConfig& coreConfig, QObject* parent = nullptr);

@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -16,6 +17,8 @@ class Notices;
 // outlives the screen that started it.
 class MmdbDownload : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by SettingsModule")
     // The refresh button's download: 0 idle, 1 finished, -1 failed, anything
     // else the fraction received so far. Both belong to the settings screen
     // shown now: a download started on an earlier visit runs on unseen.

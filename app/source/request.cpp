@@ -1,6 +1,7 @@
 #include "source/request.h"
 
 #include "bean/record_json.h"
+#include "module_object.h"
 #include "source/content_disposition.h"
 #include "source/reply_deadlines.h"
 #include "source/request_error.h"
@@ -440,6 +441,10 @@ Request::connections(std::function<void(const ConnectionsSnapshot&)> onRecord) {
         streamRequest(u"/connections"_s), [onRecord](const QString& text) {
             onRecord(ConnectionsSnapshot::fromJson(parseMessage(text)));
         });
+}
+
+Request* Request::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::request);
 }
 
 } // namespace pelora

@@ -13,13 +13,16 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqml.h>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+class QJSEngine;
 class QNetworkReply;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -37,6 +40,10 @@ struct CoreSettings {
 class Request : public QObject {
     Q_OBJECT
 public:
+    // For QML (as AppRequest): the one of the AppModule attached to the engine, which keeps
+    // owning it.
+    static Request* create(QQmlEngine* engine, QJSEngine*);
+
     using Progress = std::function<void(qint64 received, qint64 total)>;
     using Clock = std::chrono::milliseconds;
 
@@ -99,6 +106,20 @@ private:
     QString _controllerBase;
     QNetworkAccessManager _controller;
     QNetworkAccessManager _download;
+};
+
+// QML's AppRequest. Qt 6.4 builds a default-constructible singleton type itself
+// rather than calling its create, so QML reaches Request through this stand-in.
+struct AppRequestSingleton {
+    Q_GADGET
+    QML_FOREIGN(pelora::Request)
+    QML_NAMED_ELEMENT(AppRequest)
+    QML_SINGLETON
+
+public:
+    static Request* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
+        return Request::create(engine, scriptEngine);
+    }
 };
 
 } // namespace pelora

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 namespace pelora {
@@ -20,6 +21,8 @@ struct ConnectionRow {
 // view keeps its scroll position and the rows their delegates.
 class ConnectionRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ConnectionsController")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:

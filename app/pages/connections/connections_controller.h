@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 namespace pelora {
@@ -21,6 +22,8 @@ class StreamSubscription;
 // connections. Inactive, it holds no subscription at all.
 class ConnectionsController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ConnectionsModule")
     Q_PROPERTY(pelora::ConnectionRows* rows READ rows CONSTANT)
     // Whether the screen is on show; only then is the stream open.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)

@@ -5,6 +5,10 @@
 #include "pages/router/page_route.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -18,8 +22,13 @@ struct ConnectionsLocations {
 // The live connections of the core; each page gets a controller of its own.
 class ConnectionsModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static ConnectionsModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit ConnectionsModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -13,6 +14,8 @@ class Notices;
 // shows: the core's TUN state in TUN mode, the system proxy otherwise.
 class HomeController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by HomeModule")
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(bool open READ idOpen NOTIFY openChanged)
     Q_PROPERTY(bool tunIf READ tunIf NOTIFY tunIfChanged)

@@ -1,6 +1,7 @@
 #include "pages/index/index_module.h"
 
 #include "app_module.h"
+#include "module_object.h"
 #include "pages/home/home_module.h"
 #include "pages/router/menu_route.h"
 #include "pages/user/user_module.h"
@@ -72,6 +73,10 @@ ProfileRefresh& IndexModule::profileRefresh() {
 
 TrafficRate* IndexModule::trafficRate(QObject* drawer) {
     return adoptByPage(new TrafficRate(_app.request()), drawer, "trafficRate");
+}
+
+IndexModule* IndexModule::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::indexModule);
 }
 
 } // namespace pelora

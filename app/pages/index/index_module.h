@@ -10,7 +10,11 @@
 #include "router.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -20,10 +24,15 @@ class AppModule;
 // child, and the main view "/tab" whose children are the menu modules.
 class IndexModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(pelora::LinkImport* linkImport READ linkImport CONSTANT)
     Q_PROPERTY(pelora::StartChecks* startChecks READ startChecks CONSTANT)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static IndexModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit IndexModule(AppModule& app);
     ~IndexModule() override;
 

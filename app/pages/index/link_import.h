@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -15,6 +16,8 @@ class Router;
 // download, the new profile in the settings, the notice, then the user centre.
 class LinkImport : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by IndexModule")
     // True while a download runs; the main view covers itself meanwhile.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -20,6 +21,8 @@ class Router;
 // that started them is replaced; the screen only shows their state.
 class StartChecks : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by IndexModule")
     // Whether the GeoIP download, the one long step, is under way, and its fraction.
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged)

@@ -3,6 +3,7 @@
 #include "bean/stream_records.h"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 #include <deque>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace pelora {
 // The log lines the logs screen shows, oldest first, at most `capacity`.
 class LogRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by LogsController")
     Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:

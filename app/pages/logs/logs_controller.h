@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 #include <deque>
 #include <vector>
 
@@ -19,6 +20,8 @@ class LogsSubscription;
 // as it is while lines are still collected.
 class LogsController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by LogsModule")
     Q_PROPERTY(pelora::LogRows* rows READ rows CONSTANT)
     // The lowest level shown, as a position in levelNames.
     Q_PROPERTY(int level READ level WRITE setLevel NOTIFY levelChanged)

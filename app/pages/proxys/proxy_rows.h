@@ -3,6 +3,7 @@
 #include "bean/proxies.h"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 namespace pelora {
@@ -11,6 +12,8 @@ namespace pelora {
 // and the member in use.
 class ProxyRows : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ProxysController")
     Q_PROPERTY(QString group READ group NOTIFY groupChanged)
     Q_PROPERTY(QString now READ now NOTIFY groupChanged)
 

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <vector>
 
 namespace pelora {
@@ -21,6 +22,8 @@ class Request;
 // delay test ends, which then finishes without touching it.
 class ProxysController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ProxysModule")
     Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY tabsChanged)
     // One ProxyRows per group, in the order of groupNames.
     Q_PROPERTY(QList<QObject*> tabs READ tabs NOTIFY tabsChanged)

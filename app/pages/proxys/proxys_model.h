@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 #include <map>
 #include <optional>
 #include <vector>
@@ -22,6 +23,8 @@ struct ProxysModelChanges {
 // global group, the row order and every listed entry by name.
 class ProxysModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ProxysModule")
     Q_PROPERTY(QStringList groupNames READ groupNames NOTIFY groupsChanged)
     // The position of the order in SortType: 0 Default, 1 Name, 2 Delay.
     Q_PROPERTY(int sortType READ sortTypeIndex NOTIFY sortTypeChanged)

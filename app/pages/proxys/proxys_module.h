@@ -6,6 +6,10 @@
 #include "pages/router/page_route.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -20,9 +24,14 @@ struct ProxysLocations {
 // ProxysController per page, all working on that model.
 class ProxysModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(pelora::ProxysModel* model READ model CONSTANT)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static ProxysModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit ProxysModule(AppModule& app);
 
     std::vector<PageRoute> routes() const override {

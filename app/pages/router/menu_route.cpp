@@ -1,5 +1,6 @@
 #include "pages/router/menu_route.h"
 
+#include "module_object.h"
 #include "pages/connections/connections_module.h"
 #include "pages/home/home_module.h"
 #include "pages/index/index_locations.h"
@@ -74,6 +75,10 @@ std::vector<Route> MenuRoute::routes() const {
         }
     }
     return routes;
+}
+
+MenuRoute* MenuRoute::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::menu);
 }
 
 } // namespace pelora

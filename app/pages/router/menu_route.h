@@ -5,7 +5,11 @@
 
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <vector>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -23,9 +27,14 @@ struct MenuRouteItem {
 // Built once by the root module and never changed afterwards.
 class MenuRoute : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QVariantList sideMenuList READ sideMenuList CONSTANT)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static MenuRoute* create(QQmlEngine* engine, QJSEngine*);
+
     // Each entry's module is the one among `modules` that serves the entry's
     // location; aborts when none does.
     explicit MenuRoute(const std::vector<const Module*>& modules);

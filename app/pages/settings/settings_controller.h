@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -13,6 +14,8 @@ class Notices;
 // saves nothing itself; every edit goes to CoreConfig or AppConfig.
 class SettingsController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("owned by the application module")
     Q_PROPERTY(QString mixedPortText READ mixedPortText NOTIFY valuesChanged)
     Q_PROPERTY(QString redirPortText READ redirPortText NOTIFY valuesChanged)
     Q_PROPERTY(QString tproxyPortText READ tproxyPortText NOTIFY valuesChanged)

@@ -1,6 +1,7 @@
 #include "pages/settings/settings_module.h"
 
 #include "app_module.h"
+#include "module_object.h"
 
 namespace pelora {
 
@@ -11,6 +12,10 @@ SettingsController* SettingsModule::settingsController(QObject* page) {
 
 MmdbDownload* SettingsModule::mmdbDownload() {
     return &_app.mmdbDownload();
+}
+
+SettingsModule* SettingsModule::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::settingsModule);
 }
 
 } // namespace pelora

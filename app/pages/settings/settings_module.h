@@ -6,6 +6,10 @@
 #include "source/mmdb_download.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -19,10 +23,15 @@ struct SettingsLocations {
 // The settings screen, reachable without a session.
 class SettingsModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     // The GeoIP download, shared with the start checks.
     Q_PROPERTY(pelora::MmdbDownload* mmdbDownload READ mmdbDownload CONSTANT)
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static SettingsModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit SettingsModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 
 namespace pelora {
@@ -16,6 +17,8 @@ class Router;
 // the account operations show their own notices and navigate on success.
 class AccountController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by UserModule")
     // True while a login or registration runs; a second one waits for its end.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -15,6 +16,8 @@ class Router;
 // until pressed, then "支付完成"; neither is usable before the order exists.
 class CashierController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by UserModule")
     Q_PROPERTY(QString orderNo READ orderNo NOTIFY orderChanged)
     Q_PROPERTY(QString packageName READ packageName NOTIFY packageChanged)
     Q_PROPERTY(QString duration READ duration NOTIFY packageChanged)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 namespace pelora {
 
@@ -17,6 +18,8 @@ class Router;
 // page and the package cards, where choosing a payment method opens the cashier.
 class UserCentreController : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by UserModule")
     Q_PROPERTY(QString userName READ userName NOTIFY accountChanged)
     Q_PROPERTY(QString expireIn READ expireIn NOTIFY accountChanged)
     // The total traffic in its ordinary number form, without the unit.

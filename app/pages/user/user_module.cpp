@@ -1,6 +1,7 @@
 #include "pages/user/user_module.h"
 
 #include "app_module.h"
+#include "module_object.h"
 
 namespace pelora {
 
@@ -31,6 +32,10 @@ UserCentreController* UserModule::userCentreController(QObject* page) {
 CashierController* UserModule::cashierController(QObject* page) {
     return adoptByPage(new CashierController(userController(), _app.router(), _app.notices()), page,
                        "cashierController");
+}
+
+UserModule* UserModule::create(QQmlEngine* engine, QJSEngine*) {
+    return moduleObject(engine, &AppModule::userModule);
 }
 
 } // namespace pelora

@@ -10,7 +10,11 @@
 #include "pages/user/user_controller.h"
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace pelora {
 
@@ -28,8 +32,13 @@ struct UserLocations {
 // new ProfileController and UserController per lookup, and each page's controller.
 class UserModule : public QObject, public Module {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
 
 public:
+    // For QML: the one of the AppModule attached to the engine, which keeps owning it.
+    static UserModule* create(QQmlEngine* engine, QJSEngine*);
+
     explicit UserModule(AppModule& app) : _app(app) {}
 
     std::vector<PageRoute> routes() const override {

@@ -3,7 +3,7 @@
 #include "app_module.h"
 #include "pages/router/page_route.h"
 
-namespace pelora::qml {
+namespace pelora {
 
 // What a QML singleton of the engine's root module stands for; C++ keeps owning it.
 template <typename T> T* moduleObject(QQmlEngine* engine, T& (AppModule::*accessor)()) {
@@ -12,4 +12,4 @@ template <typename T> T* moduleObject(QQmlEngine* engine, T& (AppModule::*access
     return &object;
 }
 
-} // namespace pelora::qml
+} // namespace pelora

@@ -21,7 +21,7 @@ Item {
         anchors.left: drawer.right
         anchors.right: parent.right
         height: parent.height
-        source: AppRouter.outlets["/tab"] ?? ""
+        source: AppRouter.outlets[IndexModule.mainViewLocation] ?? ""
     }
 
     // Covers the window while a subscription link is being imported.

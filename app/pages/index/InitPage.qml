@@ -31,7 +31,7 @@ Item {
         objectName: "initOutlet"
         anchors.fill: parent
         visible: !checks.loading
-        source: AppRouter.outlets["/"] ?? ""
+        source: AppRouter.outlets[IndexModule.startLocation] ?? ""
     }
 
     LoadingWidget {

@@ -28,6 +28,9 @@ class IndexModule : public QObject, public Module {
     QML_SINGLETON
     Q_PROPERTY(pelora::LinkImport* linkImport READ linkImport CONSTANT)
     Q_PROPERTY(pelora::StartChecks* startChecks READ startChecks CONSTANT)
+    // The pages that hold an outlet, for QML to find what their outlet shows.
+    Q_PROPERTY(QString startLocation READ startLocation CONSTANT)
+    Q_PROPERTY(QString mainViewLocation READ mainViewLocation CONSTANT)
 
 public:
     // For QML: the one of the AppModule attached to the engine, which keeps owning it.
@@ -43,6 +46,9 @@ public:
     std::vector<Route> locations() const;
     // The menu modules, the same objects as the menu table's.
     std::vector<const Module*> imports() const;
+
+    QString startLocation() const { return IndexLocations::start; }
+    QString mainViewLocation() const { return IndexLocations::mainView; }
 
     // The drawer's traffic rate, subscribed until the drawer goes away.
     Q_INVOKABLE pelora::TrafficRate* trafficRate(QObject* drawer);

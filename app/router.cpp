@@ -135,7 +135,7 @@ QVariantMap Router::outlets() const {
     return {{route->parent, route->page}};
 }
 
-Router* Router::create(QQmlEngine* engine, QJSEngine*) {
+Router* AppRouterSingleton::create(QQmlEngine* engine, QJSEngine*) {
     return moduleObject(engine, &AppModule::router);
 }
 

@@ -51,10 +51,6 @@ class Router : public QObject {
     Q_PROPERTY(QString menuEntry READ menuEntry NOTIFY menuEntryChanged)
 
 public:
-    // For QML (as AppRouter): the one of the AppModule attached to the engine, which keeps
-    // owning it.
-    static Router* create(QQmlEngine* engine, QJSEngine*);
-
     // The guard receives the requested location; it never refuses, it may
     // start a replacement of its own.
     using Guard = std::function<QCoro::Task<bool>(QString)>;
@@ -123,9 +119,8 @@ struct AppRouterSingleton {
     QML_SINGLETON
 
 public:
-    static Router* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
-        return Router::create(engine, scriptEngine);
-    }
+    // The one of the AppModule attached to the engine, which keeps owning it.
+    static Router* create(QQmlEngine* engine, QJSEngine*);
 };
 
 } // namespace pelora

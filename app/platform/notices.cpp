@@ -27,7 +27,7 @@ void Notices::triggerAction(int id) {
     action();
 }
 
-Notices* Notices::create(QQmlEngine* engine, QJSEngine*) {
+Notices* AppNoticesSingleton::create(QQmlEngine* engine, QJSEngine*) {
     return moduleObject(engine, &AppModule::notices);
 }
 

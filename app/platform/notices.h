@@ -17,10 +17,6 @@ class Notices : public QObject {
     Q_OBJECT
 
 public:
-    // For QML (as AppNotices): the one of the AppModule attached to the engine, which keeps
-    // owning it.
-    static Notices* create(QQmlEngine* engine, QJSEngine*);
-
     void show(const QString& text);
     void show(const QString& text, const QString& actionLabel, std::function<void()> action);
 
@@ -44,9 +40,8 @@ struct AppNoticesSingleton {
     QML_SINGLETON
 
 public:
-    static Notices* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
-        return Notices::create(engine, scriptEngine);
-    }
+    // The one of the AppModule attached to the engine, which keeps owning it.
+    static Notices* create(QQmlEngine* engine, QJSEngine*);
 };
 
 } // namespace pelora

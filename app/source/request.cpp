@@ -443,7 +443,7 @@ Request::connections(std::function<void(const ConnectionsSnapshot&)> onRecord) {
         });
 }
 
-Request* Request::create(QQmlEngine* engine, QJSEngine*) {
+Request* AppRequestSingleton::create(QQmlEngine* engine, QJSEngine*) {
     return moduleObject(engine, &AppModule::request);
 }
 

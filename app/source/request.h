@@ -40,10 +40,6 @@ struct CoreSettings {
 class Request : public QObject {
     Q_OBJECT
 public:
-    // For QML (as AppRequest): the one of the AppModule attached to the engine, which keeps
-    // owning it.
-    static Request* create(QQmlEngine* engine, QJSEngine*);
-
     using Progress = std::function<void(qint64 received, qint64 total)>;
     using Clock = std::chrono::milliseconds;
 
@@ -117,9 +113,8 @@ struct AppRequestSingleton {
     QML_SINGLETON
 
 public:
-    static Request* create(QQmlEngine* engine, QJSEngine* scriptEngine) {
-        return Request::create(engine, scriptEngine);
-    }
+    // The one of the AppModule attached to the engine, which keeps owning it.
+    static Request* create(QQmlEngine* engine, QJSEngine*);
 };
 
 } // namespace pelora

@@ -1,7 +1,8 @@
 #include "tun/packet.h"
 
+#include "wire/destination.h"
+
 #include <algorithm>
-#include <arpa/inet.h>
 
 namespace vortan::tun {
 
@@ -255,9 +256,7 @@ std::uint32_t IpAddress::v4_value() const {
 }
 
 std::string IpAddress::text() const {
-    char out[INET6_ADDRSTRLEN] = {};
-    inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), out, sizeof out);
-    return out;
+    return address_text({reinterpret_cast<const char*>(bytes.data()), v6 ? 16u : 4u});
 }
 
 Packet parse_packet(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vortan {
 
@@ -14,5 +15,8 @@ struct Destination {
     std::string text() const;
     bool operator==(const Destination&) const = default;
 };
+
+// The text form of an address as protocols carry it: 4 bytes IPv4, 16 bytes IPv6.
+std::string address_text(std::string_view raw);
 
 } // namespace vortan

@@ -68,13 +68,7 @@ AddressRead read_address(std::string_view bytes) {
     if (bytes.size() < size)
         return read;
     auto host = bytes.substr(host_start, host_size);
-    if (host_start == 1) {
-        char text[INET6_ADDRSTRLEN];
-        ::inet_ntop(host_size == 4 ? AF_INET : AF_INET6, host.data(), text, sizeof text);
-        read.destination.host = text;
-    } else {
-        read.destination.host = std::string(host);
-    }
+    read.destination.host = host_start == 1 ? address_text(host) : std::string(host);
     read.destination.port =
         static_cast<std::uint16_t>(byte_at(bytes, size - 2) << 8 | byte_at(bytes, size - 1));
     read.status = Status::Complete;

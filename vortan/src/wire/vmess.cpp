@@ -466,13 +466,7 @@ RequestRead parse_header(std::string_view header) {
         return refuse("the request header's " + std::to_string(header.size()) +
                       " bytes do not match its address and padding");
     auto host = header.substr(host_start, host_size);
-    if (address_type == 2) {
-        read.request.destination.host = std::string(host);
-    } else {
-        char text[INET6_ADDRSTRLEN];
-        ::inet_ntop(address_type == 1 ? AF_INET : AF_INET6, host.data(), text, sizeof text);
-        read.request.destination.host = text;
-    }
+    read.request.destination.host = address_type == 2 ? std::string(host) : address_text(host);
     read.status = RequestStatus::Complete;
     return read;
 }

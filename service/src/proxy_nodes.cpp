@@ -2,6 +2,7 @@
 
 #include "accept_loop.h"
 #include "credentials.h"
+#include "upstream_connect.h"
 #include "wire/socks5.h"
 
 #include <array>
@@ -14,7 +15,6 @@
 #include <utility>
 #include <boost/asio/co_spawn.hpp>
 // clang-format on
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -109,19 +109,14 @@ awaitable<void> serveClient(tcp::socket client, std::chrono::milliseconds delay)
     asio::steady_timer timer(executor, delay);
     co_await timer.async_wait(use_awaitable);
 
-    boost::system::error_code ec;
-    tcp::resolver resolver(executor);
-    const auto endpoints = co_await resolver.async_resolve(request.destination.host,
-                                                           std::to_string(request.destination.port),
-                                                           asio::redirect_error(use_awaitable, ec));
-    if (ec) {
+    auto upstream = std::make_shared<tcp::socket>(executor);
+    const UpstreamConnect connected = co_await connectUpstream(*upstream, request.destination);
+    if (!connected.resolved) {
         co_await sendReply(client, socks5::Reply::HostUnreachable);
         co_return;
     }
-    auto upstream = std::make_shared<tcp::socket>(executor);
-    co_await asio::async_connect(*upstream, endpoints, asio::redirect_error(use_awaitable, ec));
-    if (ec) {
-        co_await sendReply(client, ec == asio::error::connection_refused
+    if (connected.error) {
+        co_await sendReply(client, connected.error == asio::error::connection_refused
                                        ? socks5::Reply::ConnectionRefused
                                        : socks5::Reply::GeneralFailure);
         co_return;

@@ -1,6 +1,7 @@
 #include "shadowsocks_node.h"
 
 #include "accept_loop.h"
+#include "upstream_connect.h"
 #include "wire/shadowsocks.h"
 #include "wire/socks5.h"
 
@@ -11,7 +12,6 @@
 #include <utility>
 #include <boost/asio/co_spawn.hpp>
 // clang-format on
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -108,15 +108,9 @@ awaitable<void> serveClient(tcp::socket client, std::string key) {
     }
     if (target.status != socks5::Status::Complete)
         co_return;
-    tcp::resolver resolver(session->client.get_executor());
-    const std::string port = std::to_string(target.destination.port);
-    const auto endpoints = co_await resolver.async_resolve(target.destination.host, port,
-                                                           asio::redirect_error(use_awaitable, ec));
-    if (ec)
-        co_return;
-    co_await asio::async_connect(session->upstream, endpoints,
-                                 asio::redirect_error(use_awaitable, ec));
-    if (ec)
+    const UpstreamConnect connected =
+        co_await connectUpstream(session->upstream, target.destination);
+    if (connected.error)
         co_return;
     const std::string_view early = std::string_view(plain).substr(target.size);
     co_await asio::async_write(session->upstream, asio::buffer(early),

@@ -1,6 +1,7 @@
 #include "vmess_websocket_node.h"
 
 #include "accept_loop.h"
+#include "upstream_connect.h"
 #include "wire/vmess.h"
 
 #include <array>
@@ -12,7 +13,6 @@
 #include <utility>
 #include <boost/asio/co_spawn.hpp>
 // clang-format on
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -209,16 +209,9 @@ awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::str
     std::string early;
     if (!session->reader.read(std::string_view(received).substr(header.size), early))
         co_return;
-    tcp::resolver resolver(session->upstream.get_executor());
-    const auto& destination = header.request.destination;
-    const auto endpoints =
-        co_await resolver.async_resolve(destination.host, std::to_string(destination.port),
-                                        asio::redirect_error(use_awaitable, ec));
-    if (ec)
-        co_return;
-    co_await asio::async_connect(session->upstream, endpoints,
-                                 asio::redirect_error(use_awaitable, ec));
-    if (ec)
+    const UpstreamConnect connected =
+        co_await connectUpstream(session->upstream, header.request.destination);
+    if (connected.error)
         co_return;
     co_await session->client.async_write(asio::buffer(vmess::seal_response_header(header.request)),
                                          asio::redirect_error(use_awaitable, ec));

@@ -2,6 +2,7 @@
 // (microsocks) and a dead one, and a local page answering the delay tests.
 #include "app_module.h"
 #include "core_fixture.h"
+#include "free_port.h"
 #include "pages/proxys/proxys_controller.h"
 #include "pages/proxys/proxys_model.h"
 #include "platform/system_proxy_linux.h"

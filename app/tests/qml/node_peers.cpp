@@ -1,6 +1,6 @@
 #include "node_peers.h"
 
-#include "core_fixture.h"
+#include "free_port.h"
 #include "utils/constants.h"
 
 #include <QDebug>

@@ -1,7 +1,7 @@
 // The Chinese description of every kind of failure, and the kinds real failures
 // of the download client are given.
 #include "bean/object_reader.h"
-#include "local_http_server.h"
+#include "free_port.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
 #include "source/request.h"
@@ -175,7 +175,7 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<FailureKind>("kind");
         QTest::addColumn<QString>("start");
-        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/f").arg(refusedPort())
+        QTest::newRow("refused") << QStringLiteral("http://127.0.0.1:%1/f").arg(freeLocalPort())
                                  << FailureKind::Refused << "连接被拒绝（";
         QTest::newRow("http 404") << _server->url("/missing") << FailureKind::HttpStatus
                                   << "服务器返回错误 404（";

@@ -1,6 +1,7 @@
 // First start on a machine: no application directory yet.
 #include "startup_home.h"
 
+#include <memory>
 #include <yaml-cpp/yaml.h>
 
 using namespace pelora;

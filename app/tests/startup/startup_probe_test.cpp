@@ -1,5 +1,5 @@
 // Choosing the account service and reading its base information.
-#include "local_http_server.h"
+#include "free_port.h"
 #include "main.h"
 #include "run_task.h"
 #include "scripted_http_server.h"
@@ -7,21 +7,16 @@
 
 #include <QCoro/QCoroTask>
 #include <QTest>
-#include <chrono>
-#include <httplib.h>
 #include <memory>
-#include <thread>
 
 using namespace pelora;
-using pelora::test::LocalHttpServer;
 using pelora::test::ScriptedHttpServer;
 
 namespace {
 
-std::unique_ptr<LocalHttpServer> serverAnswering(int status) {
-    auto server = std::make_unique<LocalHttpServer>();
-    server->answer("/api/user/555", status, "{}");
-    server->start();
+std::unique_ptr<ScriptedHttpServer> serverAnswering(int status) {
+    auto server = std::make_unique<ScriptedHttpServer>();
+    server->reply("GET", "/api/user/555", {status, {}, "{}"});
     return server;
 }
 
@@ -47,15 +42,15 @@ private slots:
     void firstAnsweringCandidateWins() {
         QFETCH(QList<int>, statuses);
         QFETCH(int, winner);
-        std::vector<std::unique_ptr<LocalHttpServer>> servers;
+        std::vector<std::unique_ptr<ScriptedHttpServer>> servers;
         QStringList candidates;
         for (int status : statuses) {
             if (status == 0) {
                 servers.push_back(nullptr);
-                candidates << QStringLiteral("http://127.0.0.1:%1").arg(test::refusedPort());
+                candidates << QStringLiteral("http://127.0.0.1:%1").arg(test::freeLocalPort());
             } else {
                 servers.push_back(serverAnswering(status));
-                candidates << servers.back()->baseUrl();
+                candidates << servers.back()->url(QString());
             }
         }
         useCandidates(candidates);
@@ -66,38 +61,21 @@ private slots:
         for (int i = 0; i < int(servers.size()); ++i) {
             if (!servers[i])
                 continue;
-            // The server records a request just after answering it.
             const bool contacted = winner < 0 || i <= winner;
-            QTRY_COMPARE_WITH_TIMEOUT(servers[i]->requestsTo("/api/user/555").size(),
-                                      size_t(contacted ? 1 : 0), 10000);
-            const auto probes = servers[i]->requestsTo("/api/user/555");
+            const auto probes = servers[i]->requestsTo("GET", "/api/user/555");
+            QCOMPARE(probes.size(), size_t(contacted ? 1 : 0));
             if (contacted)
-                QCOMPARE(probes[0].params.find("access_token")->second, std::string("730419"));
+                QCOMPARE(probes[0].queryItem("access_token"), QString("730419"));
         }
     }
 
-    // A candidate that accepts the connection and never answers costs one probe
-    // limit, not the whole start-up.
-    void stalledCandidateTimesOut() {
-        LocalHttpServer stalled;
-        stalled.get("/api/user/555", [](const httplib::Request&, httplib::Response& response) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(probeTimeoutMs + 3000));
-            response.status = 200;
-        });
-        stalled.start();
-        const auto answering = serverAnswering(200);
-        useCandidates({stalled.baseUrl(), answering->baseUrl()});
-
-        pelora::test::runTask(_checkApi());
-
-        QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
-    }
-
-    // A service that stalls mid-way through the probe or the base information:
-    // each ends within the probe's limit and start-up goes on with what it has.
+    // A service that never answers, or stalls mid-way through the probe or the base
+    // information: each ends within the probe's limit and start-up goes on with what it
+    // has, the next candidate for a stalled probe.
     void stalledServiceCostsOneLimit_data() {
         QTest::addColumn<QByteArray>("stalledPath");
         QTest::addColumn<bool>("headersFirst"); // status and headers sent, body held back
+        QTest::newRow("probe, no answer") << QByteArray("/api/user/555") << false;
         QTest::newRow("probe after its headers") << QByteArray("/api/user/555") << true;
         QTest::newRow("base information, no answer") << QByteArray("/api/base") << false;
         QTest::newRow("base information after its headers") << QByteArray("/api/base") << true;
@@ -114,7 +92,7 @@ private slots:
         stalling.reply("GET", "/api/base", ScriptedHttpServer::Reply{200, {}, base});
         stalling.reply("GET", stalledPath, stall);
         const auto answering = serverAnswering(200);
-        useCandidates({stalling.url(QString()), answering->baseUrl()});
+        useCandidates({stalling.url(QString()), answering->url(QString())});
         const QString defaultName = Constants::appName;
 
         bool done = false;
@@ -131,7 +109,7 @@ private slots:
             QCOMPARE(Constants::apiUrl.get(), stalling.url(QString()));
             QCOMPARE(stalling.requestsTo("GET", "/api/base").size(), 1u);
         } else {
-            QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+            QCOMPARE(Constants::apiUrl.get(), answering->url(QString()));
         }
         QVERIFY(!baseRead);
         QCOMPARE(Constants::appName, defaultName);
@@ -140,9 +118,9 @@ private slots:
     void malformedCandidatesCountAsNotAnswering() {
         const auto answering = serverAnswering(200);
         useCandidates(
-            {QStringLiteral("not a url"), QStringLiteral("http://"), answering->baseUrl()});
+            {QStringLiteral("not a url"), QStringLiteral("http://"), answering->url(QString())});
         pelora::test::runTask(_checkApi());
-        QCOMPARE(Constants::apiUrl.get(), answering->baseUrl());
+        QCOMPARE(Constants::apiUrl.get(), answering->url(QString()));
     }
 
     void baseInformationFillsConstants_data() {
@@ -169,20 +147,19 @@ private slots:
         QFETCH(QString, body);
         QFETCH(bool, result);
         QFETCH(QStringList, expected);
-        LocalHttpServer server;
-        server.answer("/api/base", status, body.toStdString());
-        server.start();
+        ScriptedHttpServer server;
+        server.reply("GET", "/api/base", {status, {}, body.toUtf8()});
         Constants::resetForTests();
-        Constants::apiUrl.set(server.baseUrl());
+        Constants::apiUrl.set(server.url(QString()));
 
         QCOMPARE(pelora::test::runTask(_getBase()), result);
 
         QCOMPARE((QStringList{Constants::website, Constants::kfUrl, Constants::appName,
                               Constants::latestVersion, Constants::updateUrl}),
                  expected);
-        QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/api/base").size(), size_t(1), 10000);
-        const auto requests = server.requestsTo("/api/base");
-        QCOMPARE(requests[0].params.find("platform")->second, std::string("mac"));
+        const auto requests = server.requestsTo("GET", "/api/base");
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].queryItem("platform"), QString("mac"));
     }
 
     void noServiceMeansNoBaseRequest() {

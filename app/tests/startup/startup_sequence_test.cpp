@@ -3,7 +3,9 @@
 #include "startup_home.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QWebSocket>
+#include <memory>
 #include <yaml-cpp/yaml.h>
 
 using namespace pelora;
@@ -34,7 +36,7 @@ private slots:
     }
 
     void choosesTheServiceAndReadsBaseInformation() {
-        QCOMPARE(Constants::apiUrl.get(), _home->service.baseUrl());
+        QCOMPARE(Constants::apiUrl.get(), _home->service.url(QString()));
         QCOMPARE(Constants::appName, QStringLiteral("测试加速器"));
         QCOMPARE(Constants::latestVersion, QStringLiteral("120701"));
         QCOMPARE(Constants::website, QStringLiteral("null"));

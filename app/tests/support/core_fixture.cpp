@@ -2,22 +2,15 @@
 
 #include "bean/config.h"
 #include "core_control.h"
+#include "free_port.h"
+#include "http_status.h"
 #include "run_task.h"
 #include "utils/constants.h"
 
-#include <QTcpServer>
-#include <httplib.h>
 #include <stdexcept>
 #include <string>
 
 namespace pelora::test {
-
-quint16 freeLocalPort() {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("no free port on 127.0.0.1");
-    return probe.serverPort();
-}
 
 QString launchCore(const QString& homeDir) {
     Constants::homeDir.set(homeDir);
@@ -44,14 +37,13 @@ void startCore(const QString& homeDir) {
 }
 
 void keepTunOffTheHost(const QString& controllerAddress) {
-    const QStringList parts = controllerAddress.split(QLatin1Char(':'));
-    httplib::Client core(parts.value(0).toStdString(), parts.value(1).toInt());
+    const QByteArray authorization = Constants::rustSecret.isSet()
+                                         ? "Bearer " + Constants::rustSecret.get().toUtf8()
+                                         : QByteArray();
     // "lo" exists in every network namespace and is no TUN device.
-    httplib::Headers headers;
-    if (Constants::rustSecret.isSet())
-        headers.emplace("Authorization", "Bearer " + Constants::rustSecret.get().toStdString());
-    auto answer = core.Patch("/configs", headers, R"({"tun":{"device":"lo"}})", "application/json");
-    if (!answer || answer->status != 204)
+    const int status = statusOf(QStringLiteral("http://%1/configs").arg(controllerAddress), "PATCH",
+                                authorization, R"({"tun":{"device":"lo"}})");
+    if (status != 204)
         throw std::runtime_error("the core at " + controllerAddress.toStdString() +
                                  " did not take the TUN device name");
 }

@@ -24,7 +24,4 @@ void startCore(const QString& homeDir);
 // Throws std::runtime_error when the core does not take it.
 void keepTunOffTheHost(const QString& controllerAddress);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
-quint16 freeLocalPort();
-
 } // namespace pelora::test

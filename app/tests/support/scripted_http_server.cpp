@@ -2,6 +2,8 @@
 
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrl>
+#include <QUrlQuery>
 #include <stdexcept>
 
 namespace pelora::test {
@@ -40,6 +42,10 @@ QByteArray ScriptedHttpServer::Request::header(const QByteArray& name) const {
     return {};
 }
 
+QString ScriptedHttpServer::Request::queryItem(const QString& name) const {
+    return QUrlQuery(QUrl::fromEncoded(target)).queryItemValue(name, QUrl::FullyDecoded);
+}
+
 ScriptedHttpServer::ScriptedHttpServer() {
     if (!_server.listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("the scripted HTTP server cannot listen on 127.0.0.1");
@@ -60,6 +66,13 @@ void ScriptedHttpServer::on(const QByteArray& method, const QByteArray& pathPref
 void ScriptedHttpServer::reply(const QByteArray& method, const QByteArray& pathPrefix,
                                Reply fixed) {
     on(method, pathPrefix, [fixed](const Request&) { return fixed; });
+}
+
+void ScriptedHttpServer::shutDown() {
+    _server.close();
+    // Accepted sockets are the listening server's children.
+    for (QTcpSocket* socket : _server.findChildren<QTcpSocket*>())
+        socket->abort();
 }
 
 QString ScriptedHttpServer::address() const {

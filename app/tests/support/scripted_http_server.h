@@ -28,6 +28,8 @@ public:
 
         QByteArray path() const;
         QByteArray header(const QByteArray& name) const;
+        // The decoded value of a query item; empty when the target has none of that name.
+        QString queryItem(const QString& name) const;
     };
 
     struct Reply {
@@ -55,6 +57,9 @@ public:
     // match answers. Unmatched requests get 404.
     void on(const QByteArray& method, const QByteArray& pathPrefix, Handler handler);
     void reply(const QByteArray& method, const QByteArray& pathPrefix, Reply reply);
+
+    // Closes every connection and refuses new ones, as a service that went away.
+    void shutDown();
 
     quint16 port() const { return _server.serverPort(); }
     QString address() const; // "127.0.0.1:PORT"

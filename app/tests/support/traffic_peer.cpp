@@ -1,6 +1,6 @@
 #include "traffic_peer.h"
 
-#include "core_fixture.h"
+#include "free_port.h"
 
 #include <QTcpSocket>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "account_fixture.h"
 
-#include "local_http_server.h"
+#include "free_port.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_info.h"
 #include "platform/system_proxy.h"
@@ -27,7 +27,7 @@ AccountTestApp::AccountTestApp(const QString& apiUrl) {
     Constants::homeDir.set(_home.path());
     Constants::apiUrl.set(apiUrl);
     // No core runs in the account tests: whatever would reach it is refused.
-    Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(refusedPort()));
+    Constants::rustAddr.set(QStringLiteral("127.0.0.1:%1").arg(freeLocalPort()));
     _module = std::make_unique<AppModule>();
 }
 

@@ -2,21 +2,20 @@
 // statuses, other kinds, missing keys), from a local HTTP stand-in that records
 // what the client sent.
 #include "account_fixture.h"
-#include "local_http_server.h"
 #include "pages/user/saved_session.h"
 #include "pages/user/user_controller.h"
 #include "pages/user/user_info.h"
 #include "router.h"
 #include "run_task.h"
+#include "scripted_http_server.h"
 #include "source/account_client.h"
 
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QTest>
-#include <condition_variable>
-#include <httplib.h>
+#include <QUrl>
+#include <QUrlQuery>
 #include <map>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 using namespace pelora;
@@ -25,72 +24,30 @@ using nlohmann::json;
 
 namespace {
 
-// One canned answer per route, changed by the tests while the server runs. A
-// stalled route holds its connection until the stalls are released.
+// One canned answer per route, changed by the tests between calls. A stalled
+// route takes the request and answers nothing, or only its headers.
 class CannedAnswers {
 public:
     enum class Stall { silent, afterHeaders };
 
-    void set(const std::string& route, int status, std::string body) {
-        std::lock_guard lock(_mutex);
-        _stalls.erase(route);
-        _answers[route] = {status, std::move(body)};
+    void set(const std::string& route, int status, const std::string& body) {
+        _answers[route] = {status, {}, QByteArray::fromStdString(body)};
     }
     void setJson(const std::string& route, const json& body) { set(route, 200, body.dump()); }
     void stall(const std::string& route, Stall how) {
-        std::lock_guard lock(_mutex);
-        _released = false;
-        _stalls[route] = how;
+        ScriptedHttpServer::Reply stalled{200, {}, "{}"};
+        stalled.silent = how == Stall::silent;
+        stalled.stallAfter = how == Stall::afterHeaders ? 0 : -1;
+        _answers[route] = stalled;
     }
-    void releaseStalls() {
-        {
-            std::lock_guard lock(_mutex);
-            _released = true;
-        }
-        _release.notify_all();
-    }
-    void reply(const std::string& route, httplib::Response& response) {
-        std::unique_lock lock(_mutex);
-        if (const auto stalled = _stalls.find(route); stalled != _stalls.end()) {
-            if (stalled->second == Stall::silent) {
-                holdUntilReleased(lock);
-                response.status = 503;
-                return;
-            }
-            response.status = 200;
-            response.set_chunked_content_provider("application/json",
-                                                  [this](size_t, httplib::DataSink&) {
-                                                      std::unique_lock held(_mutex);
-                                                      holdUntilReleased(held);
-                                                      return false;
-                                                  });
-            return;
-        }
+    ScriptedHttpServer::Reply reply(const std::string& route) const {
         const auto found = _answers.find(route);
-        if (found == _answers.end()) {
-            response.status = 404;
-            return;
-        }
-        response.status = found->second.first;
-        response.set_content(found->second.second, "application/json");
+        return found == _answers.end() ? ScriptedHttpServer::Reply{404} : found->second;
     }
-    void clear() {
-        std::lock_guard lock(_mutex);
-        _answers.clear();
-        _stalls.clear();
-    }
+    void clear() { _answers.clear(); }
 
 private:
-    // Bounded, so that a test that fails before releasing still lets the server stop.
-    void holdUntilReleased(std::unique_lock<std::mutex>& lock) {
-        _release.wait_for(lock, std::chrono::seconds(60), [this] { return _released; });
-    }
-
-    std::mutex _mutex;
-    std::condition_variable _release;
-    bool _released = true;
-    std::map<std::string, std::pair<int, std::string>> _answers;
-    std::map<std::string, Stall> _stalls;
+    std::map<std::string, ScriptedHttpServer::Reply> _answers;
 };
 
 // The server route each operation calls.
@@ -137,35 +94,34 @@ private slots:
     void savedTokenStaysOnePathSegment();
     void stalledServiceEndsEveryCallWithNetworkError();
     void withoutServiceEveryCallReportsNetworkError();
-    void cleanup() { _answers.releaseStalls(); }
 
 private:
     // Runs one operation by name; its result as text.
     QString run(const QString& operation) { return runTask(perform(operation)); }
     QCoro::Task<QString> perform(QString operation);
 
-    LocalHttpServer _server;
+    ScriptedHttpServer _server;
     CannedAnswers _answers;
     std::unique_ptr<AccountTestApp> _app;
     std::unique_ptr<UserController> _user;
 };
 
 void UserAnswersTest::initTestCase() {
-    auto handler = [this](std::string route) {
-        return [this, route](const httplib::Request&, httplib::Response& response) {
-            _answers.reply(route, response);
-        };
+    const auto answer = [this](const QByteArray& method, const QByteArray& pathPrefix,
+                               std::string route) {
+        _server.on(method, pathPrefix, [this, route](const ScriptedHttpServer::Request&) {
+            return _answers.reply(route);
+        });
     };
-    _server.post("/api/token", handler("login"));
-    _server.get(R"(/api/token/(.+))", handler("token"));
-    _server.post("/auth/register", handler("register"));
-    _server.get(R"(/api/user/(\d+))", handler("user"));
-    _server.get("/api/sublink", handler("sublink"));
-    _server.get("/api/package", handler("package"));
-    _server.post("/api/buy", handler("buy"));
-    _server.post("/api/order", handler("order"));
-    _server.start();
-    _app = std::make_unique<AccountTestApp>(_server.baseUrl());
+    answer("POST", "/api/token", "login");
+    answer("GET", "/api/token/", "token");
+    answer("POST", "/auth/register", "register");
+    answer("GET", "/api/user/", "user");
+    answer("GET", "/api/sublink", "sublink");
+    answer("GET", "/api/package", "package");
+    answer("POST", "/api/buy", "buy");
+    answer("POST", "/api/order", "order");
+    _app = std::make_unique<AccountTestApp>(_server.url(QString()));
 }
 
 void UserAnswersTest::init() {
@@ -242,10 +198,9 @@ void UserAnswersTest::getUserInfoStopsAtTheFirstBadKey() {
     QCOMPARE(UserInfo::uid, qint64(7));
     QCOMPARE(UserInfo::status, UserStatus::logined);
     QCOMPARE(_app->module().router().location(), QString());
-    // The server records a request once it has answered it.
-    QTRY_VERIFY(!_server.requestsTo("/api/user/7").empty());
-    const auto requests = _server.requestsTo("/api/user/7");
-    QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
+    const auto requests = _server.requestsTo("GET", "/api/user/7");
+    QVERIFY(!requests.empty());
+    QCOMPARE(requests.back().queryItem("access_token"), QString("tok"));
 }
 
 void UserAnswersTest::failureRows_data() {
@@ -469,34 +424,34 @@ void UserAnswersTest::payOrderFormIsEncodedInOrder() {
     _answers.setJson("buy",
                      json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "http://p/ab12"}}}});
     UserInfo::token = "to+k/=&n";
-    const std::size_t earlier = _server.requestsTo("/api/buy").size();
+    _server.clearRequests();
     QCOMPARE(runTask(_user->getPayUrl("30", "alipay", 2)), (QStringList{"ab12", "http://p/ab12"}));
     QCOMPARE(runTask(_user->getPayUrl("29.90", "wxpay", 3)),
              (QStringList{"ab12", "http://p/ab12"}));
 
-    // The server logs a request once its answer is out, which may be after the client has it.
-    QTRY_COMPARE(_server.requestsTo("/api/buy").size(), earlier + 2);
-    auto requests = _server.requestsTo("/api/buy");
-    requests.erase(requests.begin(), requests.begin() + std::ptrdiff_t(earlier));
+    const auto requests = _server.requestsTo("POST", "/api/buy");
     QCOMPARE(requests.size(), std::size_t(2));
-    QCOMPARE(requests[0].body, std::string("access_token=to%2Bk%2F%3D%26n&client=win&shopid=2"
-                                           "&type=pay_alipay&price=30.0"));
-    QCOMPARE(requests[1].body, std::string("access_token=to%2Bk%2F%3D%26n&client=win&shopid=3"
-                                           "&type=pay_wxpay&price=29.9"));
-    QCOMPARE(requests[0].headers.find("Content-Type")->second,
-             std::string("application/x-www-form-urlencoded; charset=utf-8"));
-    QCOMPARE(requests[0].params.find("access_token")->second, std::string("to+k/=&n"));
+    QCOMPARE(requests[0].body, QByteArray("access_token=to%2Bk%2F%3D%26n&client=win&shopid=2"
+                                          "&type=pay_alipay&price=30.0"));
+    QCOMPARE(requests[1].body, QByteArray("access_token=to%2Bk%2F%3D%26n&client=win&shopid=3"
+                                          "&type=pay_wxpay&price=29.9"));
+    QCOMPARE(requests[0].header("Content-Type"),
+             QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
+    // The form decodes back to the token as it was.
+    QCOMPARE(QUrlQuery(QString::fromUtf8(requests[0].body))
+                 .queryItemValue("access_token", QUrl::FullyDecoded),
+             QString("to+k/=&n"));
 }
 
 void UserAnswersTest::priceThatIsNotANumberSendsNothing() {
     _answers.setJson("buy", json{{"ret", 1}, {"data", {{"tradeno", "ab12"}, {"url", "u"}}}});
-    const std::size_t earlier = _server.requestsTo("/api/buy").size();
+    _server.clearRequests();
     NoticeLog log(_app->module().notices());
     QCOMPARE(runTask(_user->getPayUrl("null", "alipay", 2)), QStringList());
     QCOMPARE(log.texts().size(), 1);
     QVERIFY(log.texts()[0].startsWith("出现异常,请重新下单:"));
     QVERIFY(log.texts()[0].contains("null"));
-    QCOMPARE(_server.requestsTo("/api/buy").size(), earlier);
+    QCOMPARE(_server.requestsTo("POST", "/api/buy").size(), std::size_t(0));
 }
 
 void UserAnswersTest::subLinkReplacesEverySub() {
@@ -506,10 +461,10 @@ void UserAnswersTest::subLinkReplacesEverySub() {
     const QString expected = "http://vortan.example/vortan/vortanvortan?vortan=1&Sub=2";
     QCOMPARE(runTask(_user->getSubLink()), expected);
     QCOMPARE(UserInfo::sublink, expected);
-    QTRY_VERIFY(!_server.requestsTo("/api/sublink").empty());
-    const auto requests = _server.requestsTo("/api/sublink");
-    QCOMPARE(requests.back().params.find("sub")->second, std::string("vortan"));
-    QCOMPARE(requests.back().params.find("access_token")->second, std::string("tok"));
+    const auto requests = _server.requestsTo("GET", "/api/sublink");
+    QVERIFY(!requests.empty());
+    QCOMPARE(requests.back().queryItem("sub"), QString("vortan"));
+    QCOMPARE(requests.back().queryItem("access_token"), QString("tok"));
 }
 
 void UserAnswersTest::orderStatusRows_data() {
@@ -532,20 +487,25 @@ void UserAnswersTest::orderStatusRows() {
     _answers.set("order", 200, body.toStdString());
     UserInfo::token = "tok";
     NoticeLog log(_app->module().notices());
-    const std::size_t earlier = _server.requestsTo("/api/order").size();
+    _server.clearRequests();
     QCOMPARE(runTask(_user->queryOrder("ab12")), paid);
     QCOMPARE(log.texts().size(), noticeCount);
-    QTRY_COMPARE(_server.requestsTo("/api/order").size(), earlier + 1);
-    const auto requests = _server.requestsTo("/api/order");
-    QCOMPARE(requests.back().body, std::string("access_token=tok&pid=ab12"));
+    const auto requests = _server.requestsTo("POST", "/api/order");
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(requests[0].body, QByteArray("access_token=tok&pid=ab12"));
 }
 
 void UserAnswersTest::savedTokenStaysOnePathSegment() {
     _answers.setJson("token", json{{"ret", 1}, {"data", {{"userId", 4}, {"token", "x"}}}});
+    _server.clearRequests();
     QCOMPARE(runTask(_user->loginByToken("a/b?c=d#e")), qint64(4));
-    // The whole token is one path segment: the request arrives under that exact path.
-    QTRY_VERIFY(!_server.requestsTo("/api/token/a/b?c=d#e").empty());
-    QVERIFY(_server.requestsTo("/api/token/a/b?c=d#e").back().params.empty());
+    // The whole token is one path segment: encoded, so the target has no query or
+    // fragment and decodes to exactly that path.
+    const auto requests = _server.requestsTo("GET", "/api/token/");
+    QCOMPARE(requests.size(), std::size_t(1));
+    QVERIFY2(!requests[0].target.contains('?') && !requests[0].target.contains('#'),
+             requests[0].target.constData());
+    QCOMPARE(QUrl::fromPercentEncoding(requests[0].target), QString("/api/token/a/b?c=d#e"));
 }
 
 // Every account call against a service that takes the request and then stalls,
@@ -583,13 +543,12 @@ void UserAnswersTest::stalledServiceEndsEveryCallWithNetworkError() {
         QCOMPARE(results.at(operation), result);
     QCOMPARE(log.texts(), QStringList(int(routeOf().size()), "网络异常"));
 
-    _answers.releaseStalls();
     _answers.setJson("package", json{{"ret", 1}, {"data", json::array()}});
     QCOMPARE(run("getPackages"), "called 1");
 }
 
 void UserAnswersTest::withoutServiceEveryCallReportsNetworkError() {
-    _server.stop();
+    _server.shutDown();
     NoticeLog log(_app->module().notices());
     runTask(_user->login("demo@pelora.local", "pelora123"));
     QCOMPARE(log.texts(), (QStringList{"网络异常", "登录失败"}));

@@ -1,12 +1,13 @@
 // vmess, vless and trojan nodes over HTTP/2 under TLS against v2ray as the
 // server on loopback: downloads and uploads compared byte for byte, some far
-// beyond the first windows, UDP, delay tests and a wrong path that fails with
-// an error naming it.
+// beyond the first windows, an upload the destination does not take, UDP,
+// delay tests and a wrong path that fails with an error naming it.
 #include "node_checks.h"
 #include "warning_log.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 
 namespace vortan::testing {
 namespace {
@@ -81,6 +82,56 @@ TEST(Http2Node, VmessOverHttp2AgainstV2ray) {
     auto refused = harness.curl("socks5h", origin.url("/hello"), {"--max-time", "5"});
     EXPECT_NE(refused.output, "hello from origin");
     EXPECT_TRUE(warnings.shows({"vmess node 'wrong-path'", "path '/elsewhere'"}));
+}
+
+// The HTTP proxy's forwarding sends a request's whole body before it reads the
+// answer. A body the destination does not take must wait in the client, not
+// pile up in the core: the client's writes stall long before the body is out.
+TEST(Http2Node, ForwardedUploadWaitsForTheServersWindow) {
+    TempDir dir;
+    auto certificate = make_certificate(dir, "h2-window");
+    auto port = free_port();
+    json inbound = {{"protocol", "vmess"},
+                    {"settings", {{"clients", {{{"id", user_id}, {"alterId", 0}}}}}},
+                    {"streamSettings", v2ray_h2_stream("/ray", "h2.example", certificate)}};
+    auto server = start_v2ray(port, inbound.dump(), dir);
+    // Listening, never accepting: the kernel takes the connection, and nobody
+    // reads what arrives once its buffer is full.
+    asio::io_context io;
+    tcp::acceptor deaf(io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto deaf_port = deaf.local_endpoint().port();
+
+    CoreHarness harness;
+    auto vmess = std::string("uuid: ") + user_id + ", alterId: 0, cipher: auto, tls: true";
+    ASSERT_EQ(harness
+                  .load_profile("proxies:\n" + h2_node("good", "vmess", port, "/ray", vmess) +
+                                "rules:\n  - MATCH,good\n")
+                  .status,
+              204);
+
+    constexpr std::size_t body_size = 256u << 20;
+    tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), harness.mixed_port()});
+    const auto head = "POST http://127.0.0.1:" + std::to_string(deaf_port) +
+                      "/upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(deaf_port) +
+                      "\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    asio::write(client, asio::buffer(head));
+    client.non_blocking(true);
+    const std::string chunk(1 << 20, 'u');
+    std::size_t sent = 0;
+    // Writes until nothing has been taken for 3 s, or the whole body is out.
+    while (sent < body_size) {
+        pollfd writable{client.native_handle(), POLLOUT, 0};
+        if (::poll(&writable, 1, 3000) != 1)
+            break;
+        boost::system::error_code ec;
+        const auto n = client.write_some(
+            asio::buffer(chunk.data(), std::min(chunk.size(), body_size - sent)), ec);
+        if (ec && ec != asio::error::would_block)
+            break;
+        sent += n;
+    }
+    EXPECT_LT(sent, body_size / 4) << "the core took " << (sent >> 20) << " MiB of the body";
 }
 
 TEST(Http2Node, VlessAndTrojanOverHttp2AgainstV2ray) {

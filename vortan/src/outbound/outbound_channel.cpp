@@ -5,7 +5,7 @@ namespace vortan {
 OutboundChannel::OutboundChannel(OutboundStream outbound)
     : stream_(std::move(outbound.socket)), tls_(std::move(outbound.tls)),
       codec_(std::move(outbound.codec)), plain_(std::move(outbound.pending)),
-      write_turn_(stream_.get_executor()) {
+      write_turn_(stream_.get_executor()), read_turn_(stream_.get_executor()) {
     if (codec_)
         received_.resize(64 * 1024);
 }

@@ -116,9 +116,13 @@ private:
                 } else if (c.codec_->ended()) {
                     step = Step::Ended;
                     asio::post(c.stream_.get_executor(), std::move(self));
+                } else if (c.reading_) {
+                    // A write is reading for the server's window; what it decodes comes first.
+                    c.read_turn_.expires_at(std::chrono::steady_clock::time_point::max());
+                    c.read_turn_.async_wait(std::move(self));
                 } else {
                     step = Step::ReadSealed;
-                    c.lower_read(asio::buffer(c.received_), std::move(self));
+                    c.read_sealed(std::move(self));
                 }
                 return;
             case Step::HandOut:
@@ -131,6 +135,7 @@ private:
                 self.complete(asio::error::eof, 0);
                 return;
             case Step::ReadSealed:
+                c.reading_ = false;
                 if (ec) {
                     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
                         c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
@@ -167,23 +172,29 @@ private:
                 self.complete(c.codec_error_.empty() ? asio::error::eof : bad_data(), 0);
             } else {
                 step = Step::ReadSealed;
-                c.lower_read(asio::buffer(c.received_), std::move(self));
+                c.read_sealed(std::move(self));
             }
         }
     };
 
+    // With a codec, a write ends once the server's window has taken what it
+    // encoded: without a read under way, it reads the server's frames itself
+    // for the window, keeping the data they carry for the next read. Else one
+    // plain request body would be held in memory until its answer is read.
     template <class ConstBuffers> struct WriteOp {
+        enum class Step { Start, Wrote, ReadForWindow };
         OutboundChannel& channel;
         ConstBuffers buffers;
-        bool started = false;
+        Step step = Step::Start;
         std::size_t plain_size = 0;
 
         template <class Self>
         void operator()(Self& self, boost::system::error_code ec = {}, std::size_t n = 0) {
             auto& c = channel;
-            if (!started) {
+            switch (step) {
+            case Step::Start:
                 if (!c.codec_) {
-                    started = true;
+                    step = Step::Wrote;
                     c.lower_write_some(buffers, std::move(self));
                     return;
                 }
@@ -193,7 +204,7 @@ private:
                     c.write_turn_.async_wait(std::move(self));
                     return;
                 }
-                started = true;
+                step = Step::Wrote;
                 c.writing_ = true;
                 c.sealed_.clear();
                 for (auto it = asio::buffer_sequence_begin(buffers);
@@ -206,18 +217,49 @@ private:
                 }
                 c.lower_write(asio::buffer(c.sealed_), std::move(self));
                 return;
+            case Step::Wrote:
+                if (!c.codec_) {
+                    self.complete(ec, n);
+                    return;
+                }
+                break;
+            case Step::ReadForWindow:
+                c.reading_ = false;
+                c.read_turn_.cancel();
+                if (!ec) {
+                    c.anything_received_ = true;
+                    if (!c.codec_->decode(std::string_view(c.received_.data(), n), c.plain_)) {
+                        c.codec_error_ = c.codec_->error();
+                        ec = bad_data();
+                    }
+                } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
+                    // A server that has ended its answer takes no more: its answer is read next.
+                    c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
+                    ec = c.codec_error_.empty() ? boost::system::error_code() : bad_data();
+                }
+                break;
             }
-            if (c.codec_ && !ec && c.codec_->output_waiting()) {
+            if (!ec && c.codec_->output_waiting()) {
+                step = Step::Wrote;
                 c.sealed_.clear();
                 c.codec_->take_output(c.sealed_);
                 c.lower_write(asio::buffer(c.sealed_), std::move(self));
                 return;
             }
-            if (c.codec_)
-                c.writing_ = false;
-            self.complete(ec, c.codec_ && !ec ? plain_size : n);
+            if (!ec && c.codec_->holding() && !c.codec_->ended() && !c.reading_) {
+                step = Step::ReadForWindow;
+                c.read_sealed(std::move(self));
+                return;
+            }
+            c.writing_ = false;
+            self.complete(ec, ec ? 0 : plain_size);
         }
     };
+
+    template <class Handler> void read_sealed(Handler&& h) {
+        reading_ = true;
+        lower_read(asio::buffer(received_), std::forward<Handler>(h));
+    }
 
     beast::tcp_stream stream_; // unused under TLS
     std::unique_ptr<TlsStream> tls_;
@@ -229,6 +271,8 @@ private:
     std::string output_; // the codec's own bytes, sent by a read
     bool writing_ = false;
     asio::steady_timer write_turn_; // a write waiting for a read's sending to end
+    bool reading_ = false;          // a read of the server's bytes is under way
+    asio::steady_timer read_turn_;  // a read waiting for a write's window reading to end
     bool anything_received_ = false;
     std::string codec_error_;
 };

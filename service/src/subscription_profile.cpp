@@ -40,7 +40,8 @@ std::string buildProfileYaml(const std::vector<ProxyNode>& nodes, const std::str
             out << YAML::Key << "Host" << YAML::Value << node.wsHost;
             out << YAML::EndMap << YAML::EndMap;
         }
-        out << YAML::Key << "udp" << YAML::Value << false;
+        // The vmess node relays datagrams too; the others carry TCP only.
+        out << YAML::Key << "udp" << YAML::Value << (node.type == "vmess");
         out << YAML::EndMap;
     }
     out << YAML::EndSeq;

@@ -12,11 +12,15 @@ namespace pelora::service {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using asio::ip::udp;
 
-asio::awaitable<UpstreamConnect> connectUpstream(tcp::socket& upstream,
-                                                 const vortan::Destination& destination) {
+namespace {
+
+template <class Protocol>
+asio::awaitable<UpstreamConnect> resolveAndConnect(typename Protocol::socket& upstream,
+                                                   const vortan::Destination& destination) {
     UpstreamConnect outcome;
-    tcp::resolver resolver(upstream.get_executor());
+    typename Protocol::resolver resolver(upstream.get_executor());
     const auto endpoints =
         co_await resolver.async_resolve(destination.host, std::to_string(destination.port),
                                         asio::redirect_error(asio::use_awaitable, outcome.error));
@@ -26,6 +30,18 @@ asio::awaitable<UpstreamConnect> connectUpstream(tcp::socket& upstream,
     co_await asio::async_connect(upstream, endpoints,
                                  asio::redirect_error(asio::use_awaitable, outcome.error));
     co_return outcome;
+}
+
+} // namespace
+
+asio::awaitable<UpstreamConnect> connectUpstream(tcp::socket& upstream,
+                                                 const vortan::Destination& destination) {
+    return resolveAndConnect<tcp>(upstream, destination);
+}
+
+asio::awaitable<UpstreamConnect> connectUpstream(udp::socket& upstream,
+                                                 const vortan::Destination& destination) {
+    return resolveAndConnect<udp>(upstream, destination);
 }
 
 } // namespace pelora::service

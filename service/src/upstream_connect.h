@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 // clang-format on
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 namespace pelora::service {
 
@@ -19,6 +20,9 @@ struct UpstreamConnect {
 
 // Resolves `destination` and connects `upstream` to the first of its addresses that answers.
 boost::asio::awaitable<UpstreamConnect> connectUpstream(boost::asio::ip::tcp::socket& upstream,
+                                                        const vortan::Destination& destination);
+// The same for datagrams: `upstream` is opened and sends to the first address found.
+boost::asio::awaitable<UpstreamConnect> connectUpstream(boost::asio::ip::udp::socket& upstream,
                                                         const vortan::Destination& destination);
 
 } // namespace pelora::service

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
 // clang-format off
@@ -37,6 +38,7 @@ namespace vmess = vortan::wire::vmess;
 using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
+using asio::ip::udp;
 
 namespace {
 
@@ -56,7 +58,9 @@ std::int64_t secondsNow() {
         .count();
 }
 
-struct Session {
+// One client's WebSocket and its destination: a TCP stream, or a UDP socket
+// for datagrams, which travel a chunk each way per datagram.
+template <class Upstream> struct Session {
     Session(WebSocket ws, const vmess::Request& request)
         : client(std::move(ws)), upstream(client.get_executor()),
           reader(request.security, request.body_key, request.body_iv),
@@ -70,15 +74,18 @@ struct Session {
     }
 
     WebSocket client;
-    tcp::socket upstream;
+    Upstream upstream;
     vmess::ChunkReader reader;
     vmess::ChunkWriter writer;
 };
 
+using StreamSession = Session<tcp::socket>;
+using DatagramSession = Session<udp::socket>;
+
 // Client to destination. The empty chunk ends this direction: the destination
 // gets the half-close, and the WebSocket is read no more, since Beast would
 // fail the whole stream (the other direction too) on the client's FIN.
-awaitable<void> pipeUp(std::shared_ptr<Session> session) {
+awaitable<void> pipeUp(std::shared_ptr<StreamSession> session) {
     beast::flat_buffer message;
     std::string plain;
     boost::system::error_code ec;
@@ -104,7 +111,7 @@ awaitable<void> pipeUp(std::shared_ptr<Session> session) {
 }
 
 // Destination to client; its end goes out as the empty chunk and a half-close.
-awaitable<void> pipeDown(std::shared_ptr<Session> session) {
+awaitable<void> pipeDown(std::shared_ptr<StreamSession> session) {
     std::array<char, 65536> buffer;
     std::string sealed;
     boost::system::error_code ec;
@@ -163,6 +170,81 @@ awaitable<bool> acceptUpgrade(WebSocket& ws, const std::string& path) {
     co_return !ec;
 }
 
+// Client to destination, a datagram per chunk, until the client ends or goes:
+// then the destination's side closes too, which ends the other direction.
+awaitable<void> sendDatagrams(std::shared_ptr<DatagramSession> session, std::string plain,
+                              std::vector<std::size_t> ends) {
+    beast::flat_buffer message;
+    boost::system::error_code ec;
+    for (;;) {
+        std::size_t start = 0;
+        for (const std::size_t end : ends) {
+            // A datagram that cannot go out is lost, as datagrams may be.
+            co_await session->upstream.async_send(asio::buffer(plain.data() + start, end - start),
+                                                  asio::redirect_error(use_awaitable, ec));
+            start = end;
+        }
+        if (session->reader.ended())
+            break;
+        co_await session->client.async_read(message, asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+        plain.clear();
+        ends.clear();
+        const bool intact =
+            session->reader.read(beast::buffers_to_string(message.data()), plain, &ends);
+        message.consume(message.size());
+        if (!intact)
+            break;
+    }
+    session->closeBoth();
+}
+
+// Destination to client, each datagram as one chunk.
+awaitable<void> receiveDatagrams(std::shared_ptr<DatagramSession> session) {
+    std::array<char, 65536> datagram;
+    std::string sealed;
+    boost::system::error_code ec;
+    for (;;) {
+        const std::size_t n = co_await session->upstream.async_receive(
+            asio::buffer(datagram), asio::redirect_error(use_awaitable, ec));
+        // A refused datagram (ICMP) ends nothing: the destination may come up.
+        if (ec == asio::error::connection_refused)
+            continue;
+        if (ec)
+            break;
+        sealed.clear();
+        if (!session->writer.write_packet(std::string_view(datagram.data(), n), sealed))
+            continue;
+        co_await session->client.async_write(asio::buffer(sealed),
+                                             asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            break;
+    }
+    session->closeBoth();
+}
+
+awaitable<void> serveDatagrams(WebSocket ws, const vmess::Request& request, std::string_view rest) {
+    auto session = std::make_shared<DatagramSession>(std::move(ws), request);
+    std::string early;
+    std::vector<std::size_t> earlyEnds;
+    if (!session->reader.read(rest, early, &earlyEnds))
+        co_return;
+    const UpstreamConnect connected =
+        co_await connectUpstream(session->upstream, request.destination);
+    if (connected.error)
+        co_return;
+    boost::system::error_code ec;
+    co_await session->client.async_write(asio::buffer(vmess::seal_response_header(request)),
+                                         asio::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    auto executor = session->upstream.get_executor();
+    asio::co_spawn(executor, sendDatagrams(session, std::move(early), std::move(earlyEnds)),
+                   asio::detached);
+    asio::co_spawn(executor, receiveDatagrams(session), asio::detached);
+}
+
 // Closing with the client's bytes unread would reset the connection, and the
 // client would blame the network; an orderly end tells it no answer is coming.
 awaitable<void> endWithoutAnswer(tcp::socket& socket) {
@@ -198,14 +280,18 @@ awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::str
         message.consume(message.size());
         header = vmess::read_request(commandKey, received, secondsNow());
     }
-    // A stranger, a replay from long ago or a UDP request: closed without an answer.
-    if (header.status != vmess::RequestStatus::Complete ||
-        header.request.command != vmess::Command::Tcp) {
+    // A stranger or a replay from long ago: closed without an answer.
+    if (header.status != vmess::RequestStatus::Complete) {
         co_await endWithoutAnswer(ws.next_layer());
         co_return;
     }
+    if (header.request.command == vmess::Command::Udp) {
+        co_await serveDatagrams(std::move(ws), header.request,
+                                std::string_view(received).substr(header.size));
+        co_return;
+    }
 
-    auto session = std::make_shared<Session>(std::move(ws), header.request);
+    auto session = std::make_shared<StreamSession>(std::move(ws), header.request);
     std::string early;
     if (!session->reader.read(std::string_view(received).substr(header.size), early))
         co_return;

@@ -147,8 +147,9 @@ TEST_F(SubscriptionTest, ProfileListsEveryNodeInBothGroupsAndEndsInMatch) {
             EXPECT_EQ(proxies[i]["network"].as<std::string>(), "ws");
             EXPECT_EQ(proxies[i]["ws-opts"]["path"].as<std::string>(), nodes[i].wsPath);
             EXPECT_EQ(proxies[i]["ws-opts"]["headers"]["Host"].as<std::string>(), "127.0.0.1");
-            EXPECT_FALSE(proxies[i]["udp"].as<bool>()) << "the node carries TCP only";
         }
+        EXPECT_EQ(proxies[i]["udp"].as<bool>(), nodes[i].type == "vmess")
+            << nodes[i].name << ": only the vmess node relays datagrams";
         EXPECT_EQ(proxies[i]["server"].as<std::string>(), "127.0.0.1");
         EXPECT_EQ(proxies[i]["port"].as<int>(), nodes[i].port);
         names.push_back(nodes[i].name);

@@ -1,5 +1,6 @@
 // The service's VMess-over-WebSocket node as the real core reaches it, from
-// the very entry the subscription profile lists, against a local origin.
+// the very entry the subscription profile lists, against a local origin and
+// local UDP echo servers.
 #include "core_harness.h"
 #include "node_checks.h"
 #include "proxy_nodes.h"
@@ -32,7 +33,7 @@ std::string flowYaml(const YAML::Node& node) {
     return out.c_str();
 }
 
-TEST(VmessWebSocketNodeThroughCore, CarriesTransfersAndDelayTestsAndRefusesAnotherUuid) {
+TEST(VmessWebSocketNodeThroughCore, CarriesTransfersDatagramsAndDelayTestsAndRefusesAnotherUuid) {
     ProxyNodePool pool({std::chrono::milliseconds{0}});
     OriginServer origin;
     const YAML::Node good = vmessEntry(pool, origin.url("/generate_204"));
@@ -50,6 +51,10 @@ TEST(VmessWebSocketNodeThroughCore, CarriesTransfersAndDelayTestsAndRefusesAnoth
 
     vortan::testing::expect_transfers_intact(harness, origin);
     vortan::testing::expect_delay(harness, origin, vortan::testing::percent_encode(name), true);
+    // Datagrams to two destinations, each answered from where it went.
+    vortan::testing::UdpEchoServer echo;
+    vortan::testing::UdpEchoServer otherEcho;
+    vortan::testing::expect_datagrams_answered(harness, {&echo, &otherEcho});
 
     // Another user's requests get no answer: the delay test and a download
     // through that entry fail, each with a reason, and the node serves on.

@@ -135,20 +135,9 @@ private:
                 self.complete(asio::error::eof, 0);
                 return;
             case Step::ReadSealed:
-                c.reading_ = false;
+                ec = c.take_sealed(ec, n);
                 if (ec) {
-                    if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-                        c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
-                        if (!c.codec_error_.empty())
-                            ec = bad_data();
-                    }
                     self.complete(ec, 0);
-                    return;
-                }
-                c.anything_received_ = true;
-                if (!c.codec_->decode(std::string_view(c.received_.data(), n), c.plain_)) {
-                    c.codec_error_ = c.codec_->error();
-                    self.complete(bad_data(), 0);
                     return;
                 }
                 step = Step::SentOutput;
@@ -224,19 +213,12 @@ private:
                 }
                 break;
             case Step::ReadForWindow:
-                c.reading_ = false;
                 c.read_turn_.cancel();
-                if (!ec) {
-                    c.anything_received_ = true;
-                    if (!c.codec_->decode(std::string_view(c.received_.data(), n), c.plain_)) {
-                        c.codec_error_ = c.codec_->error();
-                        ec = bad_data();
-                    }
-                } else if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
-                    // A server that has ended its answer takes no more: its answer is read next.
-                    c.codec_error_ = c.codec_->end_of_stream_error(c.anything_received_);
-                    ec = c.codec_error_.empty() ? boost::system::error_code() : bad_data();
-                }
+                ec = c.take_sealed(ec, n);
+                // Still the end after take_sealed: the server ended its answer in order and
+                // takes no more. The answer is read next.
+                if (is_connection_end(ec))
+                    ec = {};
                 break;
             }
             if (!ec && c.codec_->output_waiting()) {
@@ -259,6 +241,31 @@ private:
     template <class Handler> void read_sealed(Handler&& h) {
         reading_ = true;
         lower_read(asio::buffer(received_), std::forward<Handler>(h));
+    }
+
+    static bool is_connection_end(const boost::system::error_code& ec) {
+        return ec == asio::error::eof || ec == ssl::error::stream_truncated;
+    }
+
+    // Takes what read_sealed brought: decoded into plain_, or why the read
+    // failed. The end of the connection stays itself when the codec finds it in
+    // order, and is bad data, with codec_error_ saying why, when it does not.
+    boost::system::error_code take_sealed(boost::system::error_code ec, std::size_t n) {
+        reading_ = false;
+        if (ec) {
+            if (is_connection_end(ec)) {
+                codec_error_ = codec_->end_of_stream_error(anything_received_);
+                if (!codec_error_.empty())
+                    ec = bad_data();
+            }
+            return ec;
+        }
+        anything_received_ = true;
+        if (!codec_->decode(std::string_view(received_.data(), n), plain_)) {
+            codec_error_ = codec_->error();
+            return bad_data();
+        }
+        return {};
     }
 
     beast::tcp_stream stream_; // unused under TLS

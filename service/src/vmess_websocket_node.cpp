@@ -224,25 +224,27 @@ awaitable<void> receiveDatagrams(std::shared_ptr<DatagramSession> session) {
     session->closeBoth();
 }
 
-awaitable<void> serveDatagrams(WebSocket ws, const vmess::Request& request, std::string_view rest) {
-    auto session = std::make_shared<DatagramSession>(std::move(ws), request);
-    std::string early;
-    std::vector<std::size_t> earlyEnds;
-    if (!session->reader.read(rest, early, &earlyEnds))
-        co_return;
+// Answers a request whose header has been read: the session, with the bytes
+// that came behind the header decoded into `early` (and, for datagrams, where
+// each ends in `ends`), connected to its destination and answered; none when a
+// step fails.
+template <class Upstream>
+awaitable<std::shared_ptr<Session<Upstream>>>
+openSession(WebSocket ws, const vmess::Request& request, std::string_view rest, std::string& early,
+            std::vector<std::size_t>* ends) {
+    auto session = std::make_shared<Session<Upstream>>(std::move(ws), request);
+    if (!session->reader.read(rest, early, ends))
+        co_return nullptr;
     const UpstreamConnect connected =
         co_await connectUpstream(session->upstream, request.destination);
     if (connected.error)
-        co_return;
+        co_return nullptr;
     boost::system::error_code ec;
     co_await session->client.async_write(asio::buffer(vmess::seal_response_header(request)),
                                          asio::redirect_error(use_awaitable, ec));
     if (ec)
-        co_return;
-    auto executor = session->upstream.get_executor();
-    asio::co_spawn(executor, sendDatagrams(session, std::move(early), std::move(earlyEnds)),
-                   asio::detached);
-    asio::co_spawn(executor, receiveDatagrams(session), asio::detached);
+        co_return nullptr;
+    co_return session;
 }
 
 // Closing with the client's bytes unread would reset the connection, and the
@@ -285,23 +287,24 @@ awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::str
         co_await endWithoutAnswer(ws.next_layer());
         co_return;
     }
+    const std::string_view rest = std::string_view(received).substr(header.size);
+    std::string early;
     if (header.request.command == vmess::Command::Udp) {
-        co_await serveDatagrams(std::move(ws), header.request,
-                                std::string_view(received).substr(header.size));
+        std::vector<std::size_t> ends;
+        auto session =
+            co_await openSession<udp::socket>(std::move(ws), header.request, rest, early, &ends);
+        if (!session)
+            co_return;
+        auto executor = session->upstream.get_executor();
+        asio::co_spawn(executor, sendDatagrams(session, std::move(early), std::move(ends)),
+                       asio::detached);
+        asio::co_spawn(executor, receiveDatagrams(session), asio::detached);
         co_return;
     }
 
-    auto session = std::make_shared<StreamSession>(std::move(ws), header.request);
-    std::string early;
-    if (!session->reader.read(std::string_view(received).substr(header.size), early))
-        co_return;
-    const UpstreamConnect connected =
-        co_await connectUpstream(session->upstream, header.request.destination);
-    if (connected.error)
-        co_return;
-    co_await session->client.async_write(asio::buffer(vmess::seal_response_header(header.request)),
-                                         asio::redirect_error(use_awaitable, ec));
-    if (ec)
+    auto session =
+        co_await openSession<tcp::socket>(std::move(ws), header.request, rest, early, nullptr);
+    if (!session)
         co_return;
     co_await asio::async_write(session->upstream, asio::buffer(early),
                                asio::redirect_error(use_awaitable, ec));

@@ -7,6 +7,7 @@
 // [members (1000)] [live share in percent (60)]
 #include "app_module.h"
 #include "core_fixture.h"
+#include "free_port.h"
 #include "pages/proxys/proxys_controller.h"
 #include "pages/proxys/proxys_model.h"
 #include "platform/system_proxy_linux.h"

@@ -5,6 +5,7 @@
 #include "app_module.h"
 #include "app_widget.h"
 #include "core_fixture.h"
+#include "free_port.h"
 #include "pages/proxys/proxys_controller.h"
 #include "pages/proxys/proxys_model.h"
 #include "pages/proxys/proxys_module.h"

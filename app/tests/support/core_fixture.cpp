@@ -17,16 +17,24 @@ QString launchCore(const QString& homeDir) {
     runTask(CoreControl::init());
     if (!runTask(CoreControl::setHomeDir(homeDir)))
         throw std::runtime_error("the core refused the home directory " + homeDir.toStdString());
-    // Tests run side by side: never the default mixed port.
+    // Tests run side by side: never the default mixed port. A port free a moment
+    // ago may be taken by a test beside this one before the core opens it, so a
+    // start that fails tries another.
     Config config = Config::defaultConfig();
     config.mixedPort = freeLocalPort();
     config.saveFile();
     const QString address = QStringLiteral("127.0.0.1:%1").arg(freeLocalPort());
     const QString listening = runTask(CoreControl::startRust(address));
-    if (!runTask(CoreControl::startService()))
-        throw std::runtime_error("the core could not open the ports of " + homeDir.toStdString() +
-                                 "/config.yaml (mixed port " + std::to_string(*config.mixedPort) +
-                                 ")");
+    constexpr int attempts = 5;
+    for (int attempt = 1; !runTask(CoreControl::startService()); ++attempt) {
+        if (attempt == attempts)
+            throw std::runtime_error("the core could not open the ports of " +
+                                     homeDir.toStdString() + "/config.yaml (mixed port " +
+                                     std::to_string(*config.mixedPort) + ", attempt " +
+                                     std::to_string(attempt) + ")");
+        config.mixedPort = freeLocalPort();
+        config.saveFile();
+    }
     // After the service: it applies config.yaml's settings, TUN's among them.
     keepTunOffTheHost(listening);
     return listening;

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace pelora::test {
 
@@ -80,6 +81,8 @@ NodePeers::NodePeers(const QString& coreAddress, const QString& testUrl)
 }
 
 NodePeers::~NodePeers() {
+    // Relayed sockets report their end to this object: they go while it is whole.
+    qDeleteAll(std::exchange(_relayed, {}));
     _microsocks.kill();
     _microsocks.waitForFinished();
 }

@@ -11,12 +11,6 @@ using nlohmann::json;
 
 namespace {
 
-QString readText(const json& value, const std::string& where) {
-    if (!value.is_string())
-        wrongKindAt(where, "a string", value);
-    return QString::fromStdString(value.get<std::string>());
-}
-
 qint64 readCount(const json& value, const std::string& where) {
     if (value.is_number_unsigned() &&
         value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()))

@@ -30,7 +30,7 @@ struct ConnectionEntry {
     QString route() const;
 
     // Throws RecordMappingError naming the member that does not read.
-    static ConnectionEntry fromJson(const nlohmann::json& json, const std::string& path);
+    static ConnectionEntry fromJson(const nlohmann::json& value, const std::string& path);
 };
 
 struct ConnectionsSnapshot {
@@ -38,7 +38,7 @@ struct ConnectionsSnapshot {
     qint64 downloadTotal = 0;
     std::vector<ConnectionEntry> connections;
 
-    static ConnectionsSnapshot fromJson(const nlohmann::json& json);
+    static ConnectionsSnapshot fromJson(const nlohmann::json& value);
 };
 
 } // namespace pelora

@@ -20,4 +20,10 @@ void wrongKindAt(const std::string& where, const char* expected, const nlohmann:
     failAt(where, std::string("expected ") + expected + ", got " + shownJson(value));
 }
 
+QString readText(const nlohmann::json& value, const std::string& where) {
+    if (!value.is_string())
+        wrongKindAt(where, "a string", value);
+    return QString::fromStdString(value.get<std::string>());
+}
+
 } // namespace pelora

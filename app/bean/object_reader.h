@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,8 @@ std::string shownJson(const nlohmann::json& value);
 [[noreturn]] void failAt(const std::string& where, const std::string& problem);
 [[noreturn]] void wrongKindAt(const std::string& where, const char* expected,
                               const nlohmann::json& value);
+// A JSON string as text; anything else fails at `where`.
+QString readText(const nlohmann::json& value, const std::string& where);
 
 // The one JSON reader: looks up the members of one JSON object that stands for
 // the record at `path`; every read names where it failed.

@@ -24,41 +24,41 @@ std::optional<qint64> integerAt(const nlohmann::json& object, const char* key) {
     return found->get<qint64>();
 }
 
-void requireObject(const nlohmann::json& json, const char* what) {
-    if (!json.is_object())
+void requireObject(const nlohmann::json& value, const char* what) {
+    if (!value.is_object())
         throw std::invalid_argument(std::string(what) + " is not a JSON object");
 }
 
 } // namespace
 
-PackageContent PackageContent::fromJson(const nlohmann::json& json) {
-    requireObject(json, "package content");
-    return PackageContent{textAt(json, "bandwidth"), textAt(json, "expire"),
-                          textAt(json, "content_extra")};
+PackageContent PackageContent::fromJson(const nlohmann::json& value) {
+    requireObject(value, "package content");
+    return PackageContent{textAt(value, "bandwidth"), textAt(value, "expire"),
+                          textAt(value, "content_extra")};
 }
 
-PackageData PackageData::fromJson(const nlohmann::json& json) {
-    requireObject(json, "package");
+PackageData PackageData::fromJson(const nlohmann::json& value) {
+    requireObject(value, "package");
     PackageData package;
-    package.id = integerAt(json, "id");
-    package.name = textAt(json, "name");
-    package.price = textAt(json, "price");
-    if (const std::optional<QString> content = textAt(json, "content")) {
+    package.id = integerAt(value, "id");
+    package.name = textAt(value, "name");
+    package.price = textAt(value, "price");
+    if (const std::optional<QString> content = textAt(value, "content")) {
         const nlohmann::json decoded = nlohmann::json::parse(content->toStdString());
         package.content = PackageContent::fromJson(decoded);
     }
-    package.autoRenew = integerAt(json, "auto_renew");
-    package.autoResetBandwidth = integerAt(json, "auto_reset_bandwidth");
-    package.status = integerAt(json, "status");
+    package.autoRenew = integerAt(value, "auto_renew");
+    package.autoResetBandwidth = integerAt(value, "auto_reset_bandwidth");
+    package.status = integerAt(value, "status");
     return package;
 }
 
-ReqPackage ReqPackage::fromJson(const nlohmann::json& json) {
-    requireObject(json, "package list");
+ReqPackage ReqPackage::fromJson(const nlohmann::json& value) {
+    requireObject(value, "package list");
     ReqPackage answer;
-    answer.ret = integerAt(json, "ret");
-    answer.msg = textAt(json, "msg");
-    if (const auto data = json.find("data"); data != json.end() && data->is_array()) {
+    answer.ret = integerAt(value, "ret");
+    answer.msg = textAt(value, "msg");
+    if (const auto data = value.find("data"); data != value.end() && data->is_array()) {
         QList<PackageData> packages;
         packages.reserve(qsizetype(data->size()));
         for (const nlohmann::json& item : *data)

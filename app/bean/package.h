@@ -14,7 +14,7 @@ struct PackageContent {
     std::optional<QString> expire;       // duration in days
     std::optional<QString> contentExtra; // description with item markers
 
-    static PackageContent fromJson(const nlohmann::json& json);
+    static PackageContent fromJson(const nlohmann::json& value);
 };
 
 // One package for sale, read key by key: a key of another kind leaves its field empty.
@@ -28,7 +28,7 @@ struct PackageData {
     std::optional<qint64> status;
 
     // Throws when "content" is text that does not decode to a JSON object.
-    static PackageData fromJson(const nlohmann::json& json);
+    static PackageData fromJson(const nlohmann::json& value);
 };
 
 // The answer of the package list.
@@ -38,7 +38,7 @@ struct ReqPackage {
     std::optional<QList<PackageData>> data;
 
     // Throws when the answer is not a JSON object or a package cannot be read.
-    static ReqPackage fromJson(const nlohmann::json& json);
+    static ReqPackage fromJson(const nlohmann::json& value);
 };
 
 } // namespace pelora

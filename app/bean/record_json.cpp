@@ -19,12 +19,6 @@ QString fromStd(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QString readText(const json& value, const std::string& where) {
-    if (!value.is_string())
-        wrongKindAt(where, "a string", value);
-    return fromStd(value.get<std::string>());
-}
-
 bool readBool(const json& value, const std::string& where) {
     if (!value.is_boolean())
         wrongKindAt(where, "true or false", value);

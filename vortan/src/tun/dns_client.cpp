@@ -3,6 +3,7 @@
 #include "ascii_case.h"
 #include "outbound/outbound.h"
 #include "outbound/tun_bypass.h"
+#include "tun/asio_address.h"
 #include "tun/dns_message.h"
 
 #include <algorithm>
@@ -28,14 +29,6 @@ std::string file_text(const char* path) {
 
 bool is_loopback(const udp::endpoint& endpoint) {
     return endpoint.address().is_loopback();
-}
-
-asio::ip::address to_asio(const IpAddress& address) {
-    if (!address.v6)
-        return asio::ip::address_v4(address.v4_value());
-    asio::ip::address_v6::bytes_type bytes;
-    std::copy_n(address.bytes.begin(), 16, bytes.begin());
-    return asio::ip::address_v6(bytes);
 }
 
 // One query to one server; empty when it does not answer in time.

@@ -3,6 +3,7 @@
 #include "core.h"
 #include "inbound/inbound_connection.h"
 #include "outbound/udp_upstream.h"
+#include "tun/asio_address.h"
 #include "tun/dns_message.h"
 
 #include <unistd.h>
@@ -10,14 +11,6 @@
 namespace vortan::tun {
 
 namespace {
-
-asio::ip::address to_asio(const IpAddress& address) {
-    if (!address.v6)
-        return asio::ip::address_v4(address.v4_value());
-    asio::ip::address_v6::bytes_type bytes;
-    std::copy_n(address.bytes.begin(), 16, bytes.begin());
-    return asio::ip::address_v6(bytes);
-}
 
 std::string text_of(const Endpoint& endpoint) {
     return Destination{endpoint.address.text(), endpoint.port}.text();

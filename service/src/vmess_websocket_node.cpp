@@ -60,8 +60,8 @@ std::int64_t secondsNow() {
 
 // One client's WebSocket and its destination: a TCP stream, or a UDP socket
 // for datagrams, which travel a chunk each way per datagram.
-template <class Upstream> struct Session {
-    Session(WebSocket ws, const vmess::Request& request)
+template <class Upstream> struct VmessSession {
+    VmessSession(WebSocket ws, const vmess::Request& request)
         : client(std::move(ws)), upstream(client.get_executor()),
           reader(request.security, request.body_key, request.body_iv),
           writer(request.security, vmess::response_key(request.body_key),
@@ -79,13 +79,13 @@ template <class Upstream> struct Session {
     vmess::ChunkWriter writer;
 };
 
-using StreamSession = Session<tcp::socket>;
-using DatagramSession = Session<udp::socket>;
+using StreamSession = VmessSession<tcp::socket>;
+using DatagramSession = VmessSession<udp::socket>;
 
 // Client to destination. The empty chunk ends this direction: the destination
 // gets the half-close, and the WebSocket is read no more, since Beast would
 // fail the whole stream (the other direction too) on the client's FIN.
-awaitable<void> pipeUp(std::shared_ptr<StreamSession> session) {
+awaitable<void> relayToDestination(std::shared_ptr<StreamSession> session) {
     beast::flat_buffer message;
     std::string plain;
     boost::system::error_code ec;
@@ -111,7 +111,7 @@ awaitable<void> pipeUp(std::shared_ptr<StreamSession> session) {
 }
 
 // Destination to client; its end goes out as the empty chunk and a half-close.
-awaitable<void> pipeDown(std::shared_ptr<StreamSession> session) {
+awaitable<void> relayToClient(std::shared_ptr<StreamSession> session) {
     std::array<char, 65536> buffer;
     std::string sealed;
     boost::system::error_code ec;
@@ -229,10 +229,10 @@ awaitable<void> receiveDatagrams(std::shared_ptr<DatagramSession> session) {
 // each ends in `ends`), connected to its destination and answered; none when a
 // step fails.
 template <class Upstream>
-awaitable<std::shared_ptr<Session<Upstream>>>
+awaitable<std::shared_ptr<VmessSession<Upstream>>>
 openSession(WebSocket ws, const vmess::Request& request, std::string_view rest, std::string& early,
             std::vector<std::size_t>* ends) {
-    auto session = std::make_shared<Session<Upstream>>(std::move(ws), request);
+    auto session = std::make_shared<VmessSession<Upstream>>(std::move(ws), request);
     if (!session->reader.read(rest, early, ends))
         co_return nullptr;
     const UpstreamConnect connected =
@@ -264,7 +264,7 @@ awaitable<void> endWithoutAnswer(tcp::socket& socket) {
     limit.cancel();
 }
 
-awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::string path) {
+awaitable<void> serveVmessClient(tcp::socket socket, std::string commandKey, std::string path) {
     WebSocket ws(std::move(socket));
     const bool upgraded = co_await acceptUpgrade(ws, path);
     if (!upgraded)
@@ -311,8 +311,8 @@ awaitable<void> serveClient(tcp::socket socket, std::string commandKey, std::str
     if (ec)
         co_return;
     auto executor = session->upstream.get_executor();
-    asio::co_spawn(executor, pipeUp(session), asio::detached);
-    asio::co_spawn(executor, pipeDown(session), asio::detached);
+    asio::co_spawn(executor, relayToDestination(session), asio::detached);
+    asio::co_spawn(executor, relayToClient(session), asio::detached);
 }
 
 } // namespace
@@ -327,7 +327,7 @@ VmessWebSocketNode::VmessWebSocketNode(asio::io_context& io, std::string uuid, s
     asio::co_spawn(io,
                    acceptEach(acceptor_,
                               [key = vmess::command_key(*id), path = path_](tcp::socket socket) {
-                                  return serveClient(std::move(socket), key, path);
+                                  return serveVmessClient(std::move(socket), key, path);
                               }),
                    asio::detached);
 }

@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
 std::string h2_node(const std::string& name, const std::string& type, std::uint16_t port,
                     const std::string& path, const std::string& keys) {
     return "  - {name: " + name + ", type: " + type +

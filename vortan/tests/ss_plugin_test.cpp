@@ -10,11 +10,11 @@ namespace vortan::testing {
 namespace {
 
 constexpr const char* cipher = "aes-256-gcm";
-constexpr const char* password = "plugin-pw";
+constexpr const char* plugin_password = "plugin-pw";
 
 std::string ss_node(const std::string& name, std::uint16_t port, const std::string& plugin) {
     return "  - {name: " + name + ", type: ss, server: 127.0.0.1, port: " + std::to_string(port) +
-           ", cipher: " + cipher + ", password: " + password + (plugin.empty() ? "" : ", ") +
+           ", cipher: " + cipher + ", password: " + plugin_password + (plugin.empty() ? "" : ", ") +
            plugin + "}\n";
 }
 
@@ -40,7 +40,7 @@ TEST(ShadowsocksPlugin, ObfsHttpAndTlsWithFailoverToAClosedPort) {
         auto port = free_port();
         auto closed = free_port();
         auto server =
-            start_ss_server(port, cipher, password, "obfs-server",
+            start_ss_server(port, cipher, plugin_password, "obfs-server",
                             "obfs=" + mode + ";failover=127.0.0.1:" + std::to_string(closed));
         CoreHarness harness;
         auto other = mode == "http" ? "tls" : "http";
@@ -72,7 +72,7 @@ TEST(ShadowsocksPlugin, V2rayPluginWebSocketPlainAndUnderTls) {
         SCOPED_TRACE(tls ? "websocket+tls" : "websocket");
         auto port = free_port();
         auto server =
-            start_ss_server(port, cipher, password, "ss-v2ray-plugin",
+            start_ss_server(port, cipher, plugin_password, "ss-v2ray-plugin",
                             "server;mux=0;path=/v2p" +
                                 (tls ? ";tls;host=localhost;cert=" + certificate.cert.string() +
                                            ";key=" + certificate.key.string()

@@ -11,9 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
-constexpr const char* other_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-
 TEST(VmessNode, EachCipherWithAndWithoutTlsAgainstV2ray) {
     TempDir dir;
     auto certificate = make_certificate(dir, "vmess");

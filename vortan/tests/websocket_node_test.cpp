@@ -11,8 +11,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
-
 // The node's own entry; `extra` adds keys.
 std::string ws_node(const std::string& name, const std::string& type, std::uint16_t port,
                     const std::string& path, bool tls, const std::string& extra) {

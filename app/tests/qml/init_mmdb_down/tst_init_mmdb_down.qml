@@ -32,8 +32,9 @@ TestCase {
         tryCompare(notices, "count", 1, 10000)
         const text = notices.signalArguments[0][1]
         verify(text.indexOf("Country.mmdb") >= 0, text)
+        // The outlets follow the location on the next turn of the event loop.
+        tryVerify(() => findChild(root, "errorView") !== null, 10000)
         const errorView = findChild(root, "errorView")
-        verify(errorView)
         tryVerify(() => errorView.visible, 10000)
         compare(findChild(root, "loadingWidget").visible, false)
         compare(IndexModule.startChecks.loading, false)

@@ -10,7 +10,7 @@
 
 namespace vortan::testing {
 
-// The user the v2ray servers of the node tests accept, and one they do not.
+// The user the node tests' servers accept, and one they do not.
 inline constexpr const char* user_id = "b831381d-6324-4d53-ad4f-8cda48b30811";
 inline constexpr const char* other_id = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 

@@ -3,9 +3,13 @@
 
 #include "core_harness.h"
 #include "udp_client.h"
+#include "wire/socks5.h"
 
+#include <array>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace vortan::testing {
@@ -72,6 +76,67 @@ inline void expect_datagrams_answered(CoreHarness& harness,
             EXPECT_EQ(answer->second, "answer:" + payload);
         }
     }
+}
+
+// A SOCKS5 tunnel through the mixed port to 127.0.0.1:`port`, with a receive
+// timeout of ten seconds; fails the test unless the core answers success.
+inline tcp::socket socks_tunnel(asio::io_context& io, CoreHarness& harness, std::uint16_t port) {
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), harness.mixed_port()});
+    timeval limit{10, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    asio::write(socket, asio::buffer(wire::socks5::encode_greeting(false)));
+    std::array<char, 2> choice{};
+    asio::read(socket, asio::buffer(choice));
+    auto request =
+        wire::socks5::encode_request(wire::socks5::Command::Connect, {"127.0.0.1", port});
+    asio::write(socket, asio::buffer(*request));
+    std::array<char, 10> reply{};
+    asio::read(socket, asio::buffer(reply));
+    EXPECT_EQ(reply[1], 0) << "the SOCKS5 reply";
+    return socket;
+}
+
+// What `socket` receives until `done` says it is whole, the peer ends or the
+// receive timeout passes.
+template <class Done> std::string receive_until(tcp::socket& socket, Done done) {
+    std::string received;
+    std::array<char, 4096> chunk;
+    // A plain recv: Asio's own would wait past the receive timeout.
+    while (!done(received)) {
+        auto n = ::recv(socket.native_handle(), chunk.data(), chunk.size(), 0);
+        if (n <= 0)
+            break;
+        received.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+inline bool has_line(const std::string& received) {
+    return received.find("\r\n") != std::string::npos;
+}
+
+// A protocol where the server speaks first (mail, FTP, SSH) through the
+// selected node: its greeting arrives although the client sends nothing
+// before reading it, and the exchange after it goes through whole.
+inline void expect_greeting_relayed(CoreHarness& harness, const GreetingServer& greeter) {
+    asio::io_context io;
+    auto socket = socks_tunnel(io, harness, greeter.port());
+    EXPECT_EQ(receive_until(socket, has_line), "220 ready\r\n");
+    asio::write(socket, asio::buffer(std::string("HELO pelora\r\n")));
+    EXPECT_EQ(receive_until(socket, has_line), "250 HELO pelora\r\n");
+}
+
+// A request written in one go, larger than a TLS record, reaches the origin
+// whole: the first bytes a node's opening carries along are only its start.
+inline void expect_large_first_write_relayed(CoreHarness& harness, OriginServer& origin) {
+    asio::io_context io;
+    auto socket = socks_tunnel(io, harness, origin.port());
+    auto body = byte_pattern(40000);
+    asio::write(socket, asio::buffer("POST /echo HTTP/1.0\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body));
+    auto answer = receive_until(socket, [](const std::string&) { return false; });
+    EXPECT_TRUE(answer.ends_with("path=/echo body=" + body)) << answer.size() << " bytes";
 }
 
 // v2ray's streamSettings for TLS with `certificate`.

@@ -28,6 +28,7 @@ std::string ss_profile(std::uint16_t port, const std::string& cipher, const std:
 
 TEST(ShadowsocksNode, EachCipherAgainstSsServer) {
     OriginServer origin;
+    GreetingServer greeter;
     for (std::string cipher : {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"}) {
         SCOPED_TRACE(cipher);
         auto port = free_port();
@@ -37,6 +38,7 @@ TEST(ShadowsocksNode, EachCipherAgainstSsServer) {
         ASSERT_EQ(harness.load_profile(ss_profile(port, cipher, "pw-" + cipher)).status, 204);
 
         expect_transfers_intact(harness, origin);
+        expect_greeting_relayed(harness, greeter);
         expect_delay(harness, origin, "good", true);
         expect_delay(harness, origin, "bad", false);
 

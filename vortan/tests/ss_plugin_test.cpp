@@ -55,6 +55,7 @@ TEST(ShadowsocksPlugin, ObfsHttpAndTlsWithFailoverToAClosedPort) {
                 .status,
             204);
         expect_transfers_intact(harness, origin);
+        expect_large_first_write_relayed(harness, origin);
         expect_delay(harness, origin, "good", true);
         expect_delay(harness, origin, "other-mode", false);
         expect_wrong_fails(harness, origin);

@@ -269,6 +269,35 @@ UdpEchoServer::~UdpEchoServer() {
     thread_.join();
 }
 
+GreetingServer::GreetingServer()
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      port_(acceptor_.local_endpoint().port()) {
+    asio::co_spawn(io_, accept_loop(), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+GreetingServer::~GreetingServer() {
+    io_.stop();
+    thread_.join();
+}
+
+awaitable<void> GreetingServer::accept_loop() {
+    for (;;) {
+        auto socket = std::make_shared<tcp::socket>(co_await acceptor_.async_accept(use_awaitable));
+        asio::co_spawn(
+            io_,
+            [socket]() -> awaitable<void> {
+                co_await asio::async_write(*socket, asio::buffer(std::string("220 ready\r\n")),
+                                           use_awaitable);
+                std::string line;
+                co_await asio::async_read_until(*socket, asio::dynamic_buffer(line), "\r\n",
+                                                use_awaitable);
+                co_await asio::async_write(*socket, asio::buffer("250 " + line), use_awaitable);
+            },
+            asio::detached);
+    }
+}
+
 OriginServer::OriginServer()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
       port_(acceptor_.local_endpoint().port()) {

@@ -111,6 +111,24 @@ private:
     std::thread thread_;
 };
 
+// A TCP server on 127.0.0.1 that speaks first, as mail, FTP and SSH servers
+// do: it sends "220 ready\r\n" on each connection, then answers the line the
+// client sends with "250 " and that line, and closes.
+class GreetingServer {
+public:
+    GreetingServer();
+    ~GreetingServer();
+    std::uint16_t port() const { return port_; }
+
+private:
+    awaitable<void> accept_loop();
+
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_;
+    std::thread thread_;
+};
+
 // An HTTP server on 127.0.0.1 with its own thread:
 //   /hello -> "hello from origin", /bytes/N -> N bytes, /pattern/N -> byte_pattern(N),
 //   /paced/N/R -> N bytes at R bytes a second,

@@ -38,6 +38,8 @@ TEST(TrojanNode, AgainstTheTrojanServer) {
         204);
 
     expect_transfers_intact(harness, origin);
+    GreetingServer greeter;
+    expect_greeting_relayed(harness, greeter);
     expect_delay(harness, origin, "good", true);
     expect_delay(harness, origin, "strict", false);
     expect_delay(harness, origin, "bad", false);

@@ -42,6 +42,7 @@ TEST(WebSocketNode, VmessOverWebSocketPlainAndUnderTls) {
     auto certificate = make_certificate(dir, "ws");
     OriginServer origin;
     UdpEchoServer echo;
+    GreetingServer greeter;
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "ws+tls" : "ws");
         auto port = free_port();
@@ -61,6 +62,7 @@ TEST(WebSocketNode, VmessOverWebSocketPlainAndUnderTls) {
                       .status,
                   204);
         expect_transfers_intact(harness, origin);
+        expect_greeting_relayed(harness, greeter);
         expect_delay(harness, origin, "good", true);
 
         expect_datagrams_answered(harness, {&echo});

@@ -76,7 +76,8 @@ awaitable<bool> InboundConnection::connect_to(Destination destination, std::stri
             Destination allowed = co_await lan_direct_target(destination, peer_, ipv6, deadline);
             destination = std::move(allowed);
         }
-        OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline);
+        OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline,
+                                                       Opening::WithFirstBytes);
         outbound_.emplace(std::move(opened));
         connected = true;
         listed_ = ConnectionInfo{"tcp",

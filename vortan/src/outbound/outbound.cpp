@@ -1,5 +1,6 @@
 #include "outbound/outbound.h"
 
+#include "outbound/opening_codec.h"
 #include "outbound/shadowsocks_codec.h"
 #include "outbound/tls_client.h"
 #include "outbound/transport_layer.h"
@@ -323,8 +324,8 @@ ProtocolStart start_protocol(const NodeSpec& node, const Destination& destinatio
         break;
     }
     case NodeKind::Shadowsocks: {
-        // The server answers nothing until the client's data arrives, so the
-        // destination goes out at once: protocols where the server speaks first work too.
+        // The server answers nothing until the client's data arrives: when the
+        // client waits for its destination to speak first, the opening goes alone.
         auto codec = std::make_unique<ShadowsocksCodec>(node);
         start.opening = codec->opening(destination);
         start.codec = std::move(codec);
@@ -365,9 +366,9 @@ ProtocolStart start_protocol(const NodeSpec& node, const Destination& destinatio
 // datagrams the protocol's codec is returned apart: the stream's codec is then
 // the transport's alone.
 template <class Stream>
-awaitable<std::unique_ptr<PacketCodec>> open_tunnel(Stream& stream, const NodeSpec& node,
-                                                    const Destination& destination,
-                                                    Carrying carrying, OutboundStream& outbound) {
+awaitable<std::unique_ptr<PacketCodec>>
+open_tunnel(Stream& stream, const NodeSpec& node, const Destination& destination, Carrying carrying,
+            Opening when, OutboundStream& outbound) {
     const auto label = node_label(node);
     switch (node.kind) {
     case NodeKind::Socks5: {
@@ -389,13 +390,18 @@ awaitable<std::unique_ptr<PacketCodec>> open_tunnel(Stream& stream, const NodeSp
     auto start = start_protocol(node, destination, carrying);
     std::string_view opening = start.opening;
     auto transport = co_await open_transport(stream, node, opening, label);
-    std::string framed;
-    if (transport.codec)
-        transport.codec->encode(opening, framed);
-    else
-        framed = opening;
-    if (!framed.empty())
-        co_await write_all(stream, std::move(framed), label + " request");
+    if (when == Opening::WithFirstBytes && carrying == Carrying::Stream && !opening.empty()) {
+        start.codec = std::make_unique<OpeningCodec>(std::string(opening), std::move(start.codec));
+        outbound.opening_held = true;
+    } else {
+        std::string framed;
+        if (transport.codec)
+            transport.codec->encode(opening, framed);
+        else
+            framed = opening;
+        if (!framed.empty())
+            co_await write_all(stream, std::move(framed), label + " request");
+    }
     outbound.codec = stack_codecs(std::move(transport.codec), std::move(start.codec));
     if (!transport.received.empty() &&
         !outbound.codec->decode(transport.received, outbound.pending))
@@ -429,14 +435,15 @@ struct OpenedLeg {
 };
 
 awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destination,
-                              Carrying carrying, bool ipv6, Deadline deadline) {
+                              Carrying carrying, Opening when, bool ipv6, Deadline deadline) {
     switch (node.kind) {
     case NodeKind::Reject:
         throw OutboundError(OutboundFailure::Rejected,
                             "connection to " + destination.text() + " rejected by the rules");
     case NodeKind::Direct: {
         auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
-        co_return OpenedLeg{OutboundStream{std::move(socket), nullptr, {}, nullptr}, nullptr};
+        co_return OpenedLeg{OutboundStream{std::move(socket), nullptr, {}, nullptr, false},
+                            nullptr};
     }
     default:
         break;
@@ -445,7 +452,7 @@ awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destinati
         auto tls = co_await open_node_tls(node, ipv6, deadline);
         OutboundStream outbound{tcp::socket(tls->get_executor()), nullptr, {}, nullptr};
         tls->next_layer().expires_at(deadline);
-        auto packets = co_await open_tunnel(*tls, node, destination, carrying, outbound);
+        auto packets = co_await open_tunnel(*tls, node, destination, carrying, when, outbound);
         tls->next_layer().expires_never();
         outbound.tls = std::move(tls);
         co_return OpenedLeg{std::move(outbound), std::move(packets)};
@@ -454,7 +461,7 @@ awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destinati
     beast::tcp_stream stream(std::move(socket));
     stream.expires_at(deadline);
     OutboundStream outbound{tcp::socket(stream.get_executor()), nullptr, {}, nullptr};
-    auto packets = co_await open_tunnel(stream, node, destination, carrying, outbound);
+    auto packets = co_await open_tunnel(stream, node, destination, carrying, when, outbound);
     stream.expires_never();
     outbound.socket = stream.release_socket();
     co_return OpenedLeg{std::move(outbound), std::move(packets)};
@@ -463,14 +470,16 @@ awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destinati
 } // namespace
 
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
-                                        bool ipv6, Deadline deadline) {
-    OpenedLeg opened = co_await open_leg(node, destination, Carrying::Stream, ipv6, deadline);
+                                        bool ipv6, Deadline deadline, Opening opening) {
+    OpenedLeg opened =
+        co_await open_leg(node, destination, Carrying::Stream, opening, ipv6, deadline);
     co_return std::move(opened.stream);
 }
 
 awaitable<PacketLeg> open_packet_leg(const NodeSpec& node, const Destination& destination,
                                      bool ipv6, Deadline deadline) {
-    OpenedLeg opened = co_await open_leg(node, destination, Carrying::Datagrams, ipv6, deadline);
+    OpenedLeg opened =
+        co_await open_leg(node, destination, Carrying::Datagrams, Opening::AtOnce, ipv6, deadline);
     co_return PacketLeg{std::move(opened.stream), std::move(opened.packets)};
 }
 

@@ -36,7 +36,13 @@ struct OutboundStream {
     std::string pending;
     // Empty for legs whose bytes pass unchanged (DIRECT, socks5, http, trojan over TCP).
     std::unique_ptr<StreamCodec> codec;
+    // The protocol's opening waits in `codec` for the client's first bytes.
+    bool opening_held = false;
 };
+
+// When a protocol's opening goes to the node: at once, or with the client's
+// first bytes, which whoever relays the connection must then encode soon.
+enum class Opening { AtOnce, WithFirstBytes };
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -77,6 +83,7 @@ std::string node_label(const NodeSpec& node);
 
 // Throws OutboundError with a message a user can act on.
 awaitable<OutboundStream> open_outbound(const NodeSpec& node, const Destination& destination,
-                                        bool ipv6, Deadline deadline);
+                                        bool ipv6, Deadline deadline,
+                                        Opening opening = Opening::AtOnce);
 
 } // namespace vortan

@@ -405,11 +405,46 @@ awaitable<void> watch_idle(std::shared_ptr<RelayState> state, Clock::duration id
     }
 }
 
+// Most clients speak first, right after the tunnel opens; a protocol where the
+// server speaks first waits this long for the opening to go alone.
+constexpr auto first_bytes_wait = std::chrono::milliseconds(50);
+// With any opening, well inside one TLS record: an obfs server takes the first
+// frame for a TLS client hello and refuses a longer one.
+constexpr std::size_t first_bytes_most = 8 * 1024;
+
+// What the client sends within `first_bytes_wait`; empty when it sends nothing
+// in time or ends, which the relay then finds out by itself.
+awaitable<std::string> first_bytes(std::shared_ptr<RelayState> state) {
+    auto waited = std::make_shared<bool>(false);
+    asio::steady_timer timer(state->client.get_executor(), first_bytes_wait);
+    timer.async_wait([weak = std::weak_ptr<RelayState>(state), waited](auto ec) {
+        auto alive = weak.lock();
+        boost::system::error_code ignored;
+        if (!ec && !*waited && alive)
+            alive->client.cancel(ignored);
+    });
+    boost::system::error_code ec;
+    co_await state->client.async_wait(tcp::socket::wait_read,
+                                      asio::redirect_error(use_awaitable, ec));
+    *waited = true;
+    timer.cancel();
+    std::string bytes;
+    if (ec)
+        co_return bytes;
+    bytes.resize(std::min<std::size_t>(state->client.available(ec), first_bytes_most));
+    if (!ec && !bytes.empty())
+        bytes.resize(state->client.read_some(asio::buffer(bytes), ec));
+    if (ec)
+        bytes.clear();
+    co_return bytes;
+}
+
 } // namespace
 
 awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string to_outbound,
                       RelayContext context) {
     auto pending = std::move(outbound.pending);
+    bool opening_held = outbound.opening_held;
     auto state = std::make_shared<RelayState>(std::move(client), std::move(outbound), context);
     auto executor = co_await asio::this_coro::executor;
     if (state->tracked) {
@@ -429,10 +464,19 @@ awaitable<void> relay(tcp::socket client, OutboundStream outbound, std::string t
             co_return;
         state->down += pending.size();
     }
-    if (!to_outbound.empty()) {
+    if (opening_held && to_outbound.empty())
+        to_outbound = co_await first_bytes(state);
+    if (!to_outbound.empty() || opening_held) {
         std::string sealed;
-        if (state->codec)
-            state->codec->encode(to_outbound, sealed);
+        if (state->codec) {
+            // In pieces, so that the one going with a held opening stays small.
+            std::string_view rest = to_outbound;
+            do {
+                auto piece = rest.substr(0, first_bytes_most);
+                state->codec->encode(piece, sealed);
+                rest.remove_prefix(piece.size());
+            } while (!rest.empty());
+        }
         const auto& wire = state->codec ? sealed : to_outbound;
         if (state->tls)
             co_await asio::async_write(*state->tls, asio::buffer(wire),

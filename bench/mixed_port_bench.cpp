@@ -44,7 +44,8 @@ struct Path {
     std::uint16_t socks_port; // 0: straight to nginx
     double throughput = 0;    // MiB/s, the best round
     double rate = 0;          // connections/s, the best round
-    std::string failure = {}; // why the path could not be measured
+    std::string failure = {}; // why the last failed round failed
+    int failed_rounds = 0;
 };
 
 // One HTTP/1.0 GET over the path; returns the bytes received, headers included.
@@ -140,7 +141,7 @@ bool chosen(const std::string& name, const std::string& only) {
 
 void print_ratio(const Path& a, const Path& b) {
     std::printf("%s / %s: ", a.name.c_str(), b.name.c_str());
-    if (!a.failure.empty() || !b.failure.empty() || a.rate == 0 || b.rate == 0)
+    if (a.rate == 0 || b.rate == 0)
         std::printf("not measured\n");
     else
         std::printf("throughput %.2f   connections %.2f\n", a.throughput / b.throughput,
@@ -269,21 +270,28 @@ int main(int argc, char** argv) {
         fetch(client, paths[0], web_port, "/big");
         for (int round = 0; round < rounds; ++round) {
             for (auto& path : paths) {
-                if (!path.failure.empty() || !chosen(path.name, only))
+                if (!chosen(path.name, only))
                     continue;
                 try {
                     measure(client, path, web_port, connections);
                 } catch (const std::exception& error) {
+                    // A server that stalls once (v2ray's WebSocket inbound now
+                    // and then) still gets its other rounds.
                     path.failure = error.what();
+                    ++path.failed_rounds;
                 }
             }
         }
         for (const auto& path : paths) {
-            if (path.failure.empty())
-                std::printf("%-24s throughput %9.1f MiB/s   connections %8.0f /s\n",
-                            path.name.c_str(), path.throughput, path.rate);
-            else
+            if (path.rate == 0 && !path.failure.empty()) {
                 std::printf("%-24s failed: %s\n", path.name.c_str(), path.failure.c_str());
+                continue;
+            }
+            std::printf("%-24s throughput %9.1f MiB/s   connections %8.0f /s\n", path.name.c_str(),
+                        path.throughput, path.rate);
+            if (path.failed_rounds > 0)
+                std::printf("%-24s (%d of %d rounds failed: %s)\n", "", path.failed_rounds, rounds,
+                            path.failure.c_str());
         }
         std::printf("\nas ratios to direct (best of %d rounds of %zu MiB and %d connections):\n",
                     rounds, megabytes, connections);

@@ -35,10 +35,36 @@ Core::Core(int threads)
         work_.push_back(asio::make_work_guard(io));
         threads_.emplace_back([&io] { io.run(); });
     }
+    connections_on_ = std::make_unique<std::atomic<int>[]>(ios_.size());
 }
 
 asio::any_io_executor Core::connection_executor() {
-    return ios_[next_io_.fetch_add(1, std::memory_order_relaxed) % ios_.size()]->get_executor();
+    std::size_t fewest = 0;
+    for (std::size_t i = 1; i < ios_.size(); ++i)
+        if (connections_on_[i].load(std::memory_order_relaxed) <
+            connections_on_[fewest].load(std::memory_order_relaxed))
+            fewest = i;
+    // A client's previous connection is often still closing when its next one
+    // comes: the first thread keeps it unless it is busier than that.
+    constexpr int leeway = 2;
+    if (connections_on_[0].load(std::memory_order_relaxed) <=
+        connections_on_[fewest].load(std::memory_order_relaxed) + leeway)
+        fewest = 0;
+    return ios_[fewest]->get_executor();
+}
+
+std::shared_ptr<void> Core::count_connection(const asio::any_io_executor& executor) {
+    const asio::execution_context* context = &asio::query(executor, asio::execution::context);
+    for (std::size_t i = 0; i < ios_.size(); ++i) {
+        if (context != ios_[i].get())
+            continue;
+        auto* count = &connections_on_[i];
+        count->fetch_add(1, std::memory_order_relaxed);
+        return std::shared_ptr<void>(count, [](void* counted) {
+            static_cast<std::atomic<int>*>(counted)->fetch_sub(1, std::memory_order_relaxed);
+        });
+    }
+    return nullptr;
 }
 
 Core::~Core() {

@@ -50,9 +50,14 @@ public:
 
     // The controller's and the core's own work.
     asio::any_io_executor executor() { return ios_.front()->get_executor(); }
-    // Where a new proxy connection runs: the threads take turns. A connection
-    // stays on one thread, so its relay never waits for another to wake up.
+    // Where a new proxy connection runs: on the first thread, where listeners
+    // accept, unless it has more than a few more than the thread with the
+    // fewest; a lone client's connections are then not handed to a thread
+    // that must first wake up. A connection stays on its thread, so its relay
+    // never waits for another.
     asio::any_io_executor connection_executor();
+    // Counts a proxy connection on `executor`'s thread while the result is held.
+    std::shared_ptr<void> count_connection(const asio::any_io_executor& executor);
     LogHub& log() { return log_; }
     TrafficMeter& traffic() { return traffic_; }
     ConnectionRegistry& connections() { return connections_; }
@@ -110,7 +115,8 @@ private:
 
     std::vector<std::unique_ptr<asio::io_context>> ios_;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-    std::atomic<std::size_t> next_io_{0};
+    // Proxy connections running on each of ios_.
+    std::unique_ptr<std::atomic<int>[]> connections_on_;
     std::vector<std::thread> threads_;
     LogHub log_;
     TrafficMeter traffic_;

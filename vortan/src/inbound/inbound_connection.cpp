@@ -26,7 +26,8 @@ std::string address_of(const Destination& destination, const NodeSpec& node,
 } // namespace
 
 InboundConnection::InboundConnection(Core& core, tcp::socket socket)
-    : core_(core), stream_(std::move(socket)) {
+    : core_(core), stream_(std::move(socket)),
+      counted_(core.count_connection(stream_.get_executor())) {
     boost::system::error_code ec;
     auto endpoint = stream_.socket().remote_endpoint(ec);
     peer_ = ec ? "?" : Destination{endpoint.address().to_string(), endpoint.port()}.text();

@@ -49,6 +49,7 @@ public:
 private:
     Core& core_;
     beast::tcp_stream stream_;
+    std::shared_ptr<void> counted_; // on its thread, while it lives
     beast::flat_buffer buffer_;
     std::string peer_;
     bool lan_client_ = false;

@@ -221,7 +221,10 @@ private:
                 slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
             if (!upstream_ || upstream_key != destination->text()) {
                 drop_upstream();
-                bool connected = co_await connection_->connect_to(*destination, "HTTP");
+                // Requests go through the channel, not the relay: a header of any
+                // size must not ride with the opening.
+                bool connected =
+                    co_await connection_->connect_to(*destination, "HTTP", Opening::AtOnce);
                 if (!connected) {
                     fail_with(http_status_for(connection_->failure()),
                               "cannot reach " + destination->text());

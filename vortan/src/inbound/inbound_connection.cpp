@@ -63,7 +63,8 @@ awaitable<bool> InboundConnection::send(std::string data) {
     co_return true;
 }
 
-awaitable<bool> InboundConnection::connect_to(Destination destination, std::string protocol) {
+awaitable<bool> InboundConnection::connect_to(Destination destination, std::string protocol,
+                                              Opening opening) {
     auto line = "[" + protocol + "] " + peer_ + " --> " + destination.text();
     std::string via;
     std::string error_text;
@@ -77,8 +78,8 @@ awaitable<bool> InboundConnection::connect_to(Destination destination, std::stri
             Destination allowed = co_await lan_direct_target(destination, peer_, ipv6, deadline);
             destination = std::move(allowed);
         }
-        OutboundStream opened = co_await open_outbound(decision.node, destination, ipv6, deadline,
-                                                       Opening::WithFirstBytes);
+        OutboundStream opened =
+            co_await open_outbound(decision.node, destination, ipv6, deadline, opening);
         outbound_.emplace(std::move(opened));
         connected = true;
         listed_ = ConnectionInfo{"tcp",

@@ -33,8 +33,11 @@ public:
 
     // Routes and opens the outbound into outbound(), logging the decision or the
     // failure (kept in failure()). Results go through members because GCC 12
-    // mishandles non-trivial values returned across co_await.
-    awaitable<bool> connect_to(Destination destination, std::string protocol);
+    // mishandles non-trivial values returned across co_await. The node's opening
+    // waits for the client's first bytes only for tunnel(), whose relay sends it
+    // with them.
+    awaitable<bool> connect_to(Destination destination, std::string protocol,
+                               Opening opening = Opening::WithFirstBytes);
     std::optional<OutboundStream>& outbound() { return outbound_; }
     OutboundFailure failure() const { return failure_; }
 

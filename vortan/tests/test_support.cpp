@@ -287,12 +287,14 @@ awaitable<void> GreetingServer::accept_loop() {
         asio::co_spawn(
             io_,
             [socket]() -> awaitable<void> {
-                co_await asio::async_write(*socket, asio::buffer(std::string("220 ready\r\n")),
-                                           use_awaitable);
+                // Named: GCC 12 destroys a temporary of a co_await expression twice.
+                const std::string greeting = "220 ready\r\n";
+                co_await asio::async_write(*socket, asio::buffer(greeting), use_awaitable);
                 std::string line;
                 co_await asio::async_read_until(*socket, asio::dynamic_buffer(line), "\r\n",
                                                 use_awaitable);
-                co_await asio::async_write(*socket, asio::buffer("250 " + line), use_awaitable);
+                const std::string answer = "250 " + line;
+                co_await asio::async_write(*socket, asio::buffer(answer), use_awaitable);
             },
             asio::detached);
     }

@@ -12,10 +12,11 @@
 //                                 [only paths whose names contain one of these
 //                                  comma-separated texts, for profiling]
 #include "core.h"
+#include "socks5_connect.h"
 #include "test_support.h"
-#include "wire/socks5.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -57,16 +58,8 @@ std::size_t fetch(asio::io_context& io, const Path& path, std::uint16_t web_port
     socket.set_option(tcp::no_delay(true));
     std::string request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
     if (path.socks_port) {
-        asio::write(socket, asio::buffer(wire::socks5::encode_greeting(false)));
-        std::array<char, 2> choice{};
-        asio::read(socket, asio::buffer(choice));
-        auto connect =
-            wire::socks5::encode_request(wire::socks5::Command::Connect, {"127.0.0.1", web_port});
-        asio::write(socket, asio::buffer(*connect));
-        std::array<char, 10> reply{};
-        asio::read(socket, asio::buffer(reply));
-        if (reply[1] != 0)
-            throw std::runtime_error(path.name + ": SOCKS5 reply " + std::to_string(reply[1]));
+        if (auto reply = socks5_connect(socket, {"127.0.0.1", web_port}); reply != 0)
+            throw std::runtime_error(path.name + ": SOCKS5 reply " + std::to_string(reply));
     }
     asio::write(socket, asio::buffer(request));
     // Plain recv with a timeout: a path that stalls is reported, not waited for.

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core_harness.h"
+#include "socks5_connect.h"
 #include "udp_client.h"
-#include "wire/socks5.h"
 
 #include <array>
 #include <gtest/gtest.h>
@@ -85,15 +85,7 @@ inline tcp::socket socks_tunnel(asio::io_context& io, CoreHarness& harness, std:
     socket.connect({asio::ip::make_address("127.0.0.1"), harness.mixed_port()});
     timeval limit{10, 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    asio::write(socket, asio::buffer(wire::socks5::encode_greeting(false)));
-    std::array<char, 2> choice{};
-    asio::read(socket, asio::buffer(choice));
-    auto request =
-        wire::socks5::encode_request(wire::socks5::Command::Connect, {"127.0.0.1", port});
-    asio::write(socket, asio::buffer(*request));
-    std::array<char, 10> reply{};
-    asio::read(socket, asio::buffer(reply));
-    EXPECT_EQ(reply[1], 0) << "the SOCKS5 reply";
+    EXPECT_EQ(socks5_connect(socket, {"127.0.0.1", port}), 0) << "the SOCKS5 reply";
     return socket;
 }
 

@@ -442,8 +442,7 @@ awaitable<OpenedLeg> open_leg(const NodeSpec& node, const Destination& destinati
                             "connection to " + destination.text() + " rejected by the rules");
     case NodeKind::Direct: {
         auto socket = co_await connect_host(destination.host, destination.port, ipv6, deadline);
-        co_return OpenedLeg{OutboundStream{std::move(socket), nullptr, {}, nullptr, false},
-                            nullptr};
+        co_return OpenedLeg{OutboundStream{std::move(socket), nullptr, {}, nullptr}, nullptr};
     }
     default:
         break;

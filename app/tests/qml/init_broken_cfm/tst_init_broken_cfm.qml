@@ -31,7 +31,9 @@ TestCase {
         tryCompare(notices, "count", 1, 10000)
         const text = notices.signalArguments[0][1]
         verify(text.indexOf("cfm.json") >= 0, text)
-        verify(findChild(root, "errorView").visible)
+        // The outlets follow the location on the next turn of the event loop.
+        tryVerify(() => findChild(root, "errorView") !== null, 10000)
+        tryVerify(() => findChild(root, "errorView").visible, 10000)
         compare(TestSupport.readFile("cfm.json"), "{ this is not json")
     }
 }

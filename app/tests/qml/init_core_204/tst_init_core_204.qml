@@ -30,7 +30,9 @@ TestCase {
         tryCompare(AppRouter, "location", "/error", 60000)
         tryCompare(notices, "count", 1, 10000)
         compare(notices.signalArguments[0][1], "无法连接到内核，请尝试重启应用")
-        verify(findChild(root, "errorView").visible)
+        // The outlets follow the location on the next turn of the event loop.
+        tryVerify(() => findChild(root, "errorView") !== null, 10000)
+        tryVerify(() => findChild(root, "errorView").visible, 10000)
         verify(!TestSupport.fileExists("cfm.json"))
     }
 }

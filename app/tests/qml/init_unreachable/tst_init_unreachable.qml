@@ -72,9 +72,10 @@ TestCase {
         const text = notices.signalArguments[0][1]
         verify(text.length > 0)
         verify(text !== "无法连接到内核，请尝试重启应用", text)
+        // The outlets follow the location on the next turn of the event loop.
+        tryVerify(() => findChild(root, "errorView") !== null, 10000)
         const errorView = findChild(root, "errorView")
-        verify(errorView)
-        verify(errorView.visible)
+        tryVerify(() => errorView.visible, 10000)
         compare(findChild(errorView, "errorText").text, "初始化失败")
         compare(findChild(errorView, "appBarTitle").text, "Pelora加速器")
         compare(findChild(root, "loadingWidget").visible, false)

@@ -57,7 +57,8 @@ TestCase {
         verify(TestSupport.fileSize("Country.mmdb") > 0)
         compare(notices.count, 0)
         // The main view asked for the home screen; the guard sent the guest to login.
-        verify(findChild(root, "indexDesktopPage"))
+        // The router lays out its outlets a turn after the location changes.
+        tryVerify(() => findChild(root, "indexDesktopPage") !== null, 10000)
         tryVerify(() => findChild(root, "loginPage") !== null, 10000)
     }
 

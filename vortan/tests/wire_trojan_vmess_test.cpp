@@ -5,6 +5,8 @@
 #include "wire/vmess.h"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
 #include <set>
 
 namespace vortan::wire {
@@ -116,6 +118,40 @@ TEST(Vmess, ChunksRoundTripInAnySlicing) {
             EXPECT_FALSE(reader.mid_chunk());
         }
     }
+}
+
+// Each chunk's size is masked by the next two bytes of SHAKE-128 over the IV.
+// Far more chunks than the first squeeze holds must still follow the one
+// stream, checked against SHAKE-128 drawn here in a single call.
+TEST(Vmess, SizeMasksFollowOneShakeStreamPastManyChunks) {
+    const std::string key(16, 'k');
+    const std::string iv = pattern(16);
+    constexpr std::size_t chunks = 3000;
+    std::string masks(2 * chunks, '\0');
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> shake(EVP_MD_CTX_new(),
+                                                                  EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestInit_ex(shake.get(), EVP_shake128(), nullptr), 1);
+    ASSERT_EQ(EVP_DigestUpdate(shake.get(), iv.data(), iv.size()), 1);
+    ASSERT_EQ(EVP_DigestFinalXOF(shake.get(), reinterpret_cast<unsigned char*>(masks.data()),
+                                 masks.size()),
+              1);
+
+    vmess::ChunkWriter writer(vmess::Security::None, key, iv);
+    std::string sealed;
+    for (std::size_t n = 0; n < chunks; ++n)
+        ASSERT_TRUE(writer.write_packet(std::string(1 + n % 50, 'x'), sealed));
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < chunks; ++n) {
+        ASSERT_LE(at + 2, sealed.size()) << "chunk " << n;
+        auto byte = [](const std::string& bytes, std::size_t i) {
+            return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+        };
+        unsigned size = (byte(sealed, at) ^ byte(masks, 2 * n)) << 8 |
+                        (byte(sealed, at + 1) ^ byte(masks, 2 * n + 1));
+        ASSERT_EQ(size, 1 + n % 50) << "chunk " << n;
+        at += 2 + size;
+    }
+    EXPECT_EQ(at, sealed.size());
 }
 
 TEST(Vmess, DatagramsKeepTheirBoundariesOneChunkEach) {

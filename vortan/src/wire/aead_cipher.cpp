@@ -1,6 +1,7 @@
 #include "wire/aead_cipher.h"
 
 #include "ascii_case.h"
+#include "wire/fetched_algorithms.h"
 
 #include <algorithm>
 #include <openssl/core_names.h>
@@ -16,11 +17,11 @@ namespace {
 const EVP_CIPHER* evp_cipher(CipherKind kind) {
     switch (kind) {
     case CipherKind::Aes128Gcm:
-        return EVP_aes_128_gcm();
+        return fetched::aes_128_gcm();
     case CipherKind::Aes256Gcm:
-        return EVP_aes_256_gcm();
+        return fetched::aes_256_gcm();
     case CipherKind::Chacha20IetfPoly1305:
-        return EVP_chacha20_poly1305();
+        return fetched::chacha20_poly1305();
     }
     return nullptr;
 }
@@ -57,7 +58,7 @@ std::string password_key(std::string_view password, std::size_t size) {
         auto input = previous + std::string(password);
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int digest_size = 0;
-        if (!EVP_Digest(input.data(), input.size(), digest, &digest_size, EVP_md5(), nullptr))
+        if (!EVP_Digest(input.data(), input.size(), digest, &digest_size, fetched::md5(), nullptr))
             crypto_failure("hash the password");
         previous.assign(reinterpret_cast<char*>(digest), digest_size);
         key += previous;

@@ -2,6 +2,7 @@
 
 #include "ascii_case.h"
 #include "wire/aead_cipher.h"
+#include "wire/fetched_algorithms.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -31,14 +32,43 @@ std::string digest(const EVP_MD* md, std::string_view data) {
     return std::string(reinterpret_cast<char*>(out), size);
 }
 
+// SHA-256 on one context kept for a whole derivation: a key takes up to
+// sixteen hashes, a connection five keys.
+class Sha256 {
+public:
+    Sha256() : context_(EVP_MD_CTX_new()) {
+        if (!context_)
+            crypto_failure("set up SHA-256");
+    }
+    ~Sha256() { EVP_MD_CTX_free(context_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    std::string operator()(std::string_view first, std::string_view second = {}) {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (EVP_DigestInit_ex2(context_, fetched::sha256(), nullptr) != 1 ||
+            EVP_DigestUpdate(context_, first.data(), first.size()) != 1 ||
+            EVP_DigestUpdate(context_, second.data(), second.size()) != 1 ||
+            EVP_DigestFinal_ex(context_, out, &size) != 1)
+            crypto_failure("hash");
+        return std::string(reinterpret_cast<char*>(out), size);
+    }
+
+private:
+    EVP_MD_CTX* context_;
+};
+
 // H_0 is SHA-256; H_i is HMAC with H_{i-1} as its hash and keys[i-1] as its key.
-std::string nested_hash(const std::vector<std::string_view>& keys, std::size_t level,
-                        std::string_view message) {
+// `prefix` goes before `message`: it saves copying the message behind each pad.
+std::string nested_hash(Sha256& sha256, const std::vector<std::string_view>& keys,
+                        std::size_t level, std::string_view prefix, std::string_view message) {
     if (level == 0)
-        return digest(EVP_sha256(), message);
+        return sha256(prefix, message);
     constexpr std::size_t block = 64;
     auto key = keys[level - 1];
-    std::string padded = key.size() > block ? nested_hash(keys, level - 1, key) : std::string(key);
+    std::string padded =
+        key.size() > block ? nested_hash(sha256, keys, level - 1, {}, key) : std::string(key);
     padded.resize(block, '\0');
     std::string inner(block, '\0');
     std::string outer(block, '\0');
@@ -46,17 +76,18 @@ std::string nested_hash(const std::vector<std::string_view>& keys, std::size_t l
         inner[i] = static_cast<char>(padded[i] ^ 0x36);
         outer[i] = static_cast<char>(padded[i] ^ 0x5c);
     }
-    inner += message;
-    outer += nested_hash(keys, level - 1, inner);
-    return nested_hash(keys, level - 1, outer);
+    inner += prefix;
+    auto inner_hash = nested_hash(sha256, keys, level - 1, inner, message);
+    return nested_hash(sha256, keys, level - 1, outer, inner_hash);
 }
 
 // One AEAD key; the nonce is given per call.
 class AeadKey {
 public:
     AeadKey(Security security, std::string_view key) : context_(EVP_CIPHER_CTX_new()) {
-        const EVP_CIPHER* cipher =
-            security == Security::Chacha20Poly1305 ? EVP_chacha20_poly1305() : EVP_aes_128_gcm();
+        const EVP_CIPHER* cipher = security == Security::Chacha20Poly1305
+                                       ? fetched::chacha20_poly1305()
+                                       : fetched::aes_128_gcm();
         if (!context_ ||
             EVP_CipherInit_ex(context_, cipher, nullptr, bytes_of(key), nullptr, -1) != 1)
             crypto_failure("set up the cipher");
@@ -147,8 +178,8 @@ void append_u32(std::string& out, std::uint32_t value) {
 }
 
 std::string chacha_key(std::string_view key) {
-    auto first = digest(EVP_md5(), key);
-    return first + digest(EVP_md5(), first);
+    auto first = digest(fetched::md5(), key);
+    return first + digest(fetched::md5(), first);
 }
 
 constexpr std::uint8_t option_chunk_stream = 0x01;
@@ -228,13 +259,14 @@ private:
     }
 
     // SHAKE-128 output of twice the length starts with the shorter one: a longer
-    // squeeze continues the same mask stream.
+    // squeeze continues the same mask stream. Most connections carry a few
+    // chunks, so the first squeeze is small; doubling keeps long ones cheap.
     void grow_masks() {
-        std::size_t size = std::max<std::size_t>(4096, masks_.size() * 2);
+        std::size_t size = std::max<std::size_t>(256, masks_.size() * 2);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                         EVP_MD_CTX_free);
         std::string out(size, '\0');
-        if (!context || EVP_DigestInit_ex(context.get(), EVP_shake128(), nullptr) != 1 ||
+        if (!context || EVP_DigestInit_ex(context.get(), fetched::shake128(), nullptr) != 1 ||
             EVP_DigestUpdate(context.get(), iv_.data(), iv_.size()) != 1 ||
             EVP_DigestFinalXOF(context.get(), reinterpret_cast<unsigned char*>(out.data()),
                                out.size()) != 1)
@@ -288,13 +320,14 @@ std::optional<std::string> parse_uuid(std::string_view text) {
 }
 
 std::string command_key(std::string_view uuid) {
-    return digest(EVP_md5(), std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21");
+    return digest(fetched::md5(), std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21");
 }
 
 std::string derive(std::string_view key, std::initializer_list<std::string_view> path) {
     std::vector<std::string_view> keys{"VMess AEAD KDF"};
     keys.insert(keys.end(), path.begin(), path.end());
-    return nested_hash(keys, keys.size(), key);
+    Sha256 sha256;
+    return nested_hash(sha256, keys, keys.size(), {}, key);
 }
 
 Request make_request(Security security, Command command, const Destination& destination) {
@@ -317,7 +350,7 @@ std::string crypt_auth_id(std::string_view command_key, std::string_view block, 
     std::string out(16, '\0');
     int written = 0;
     if (!context ||
-        EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, bytes_of(id_key), nullptr,
+        EVP_CipherInit_ex(context.get(), fetched::aes_128_ecb(), nullptr, bytes_of(id_key), nullptr,
                           encrypt ? 1 : 0) != 1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
         EVP_CipherUpdate(context.get(), reinterpret_cast<unsigned char*>(out.data()), &written,
@@ -523,11 +556,11 @@ RequestRead read_request(std::string_view command_key, std::string_view received
 }
 
 std::string response_key(std::string_view body_key) {
-    return digest(EVP_sha256(), body_key).substr(0, 16);
+    return digest(fetched::sha256(), body_key).substr(0, 16);
 }
 
 std::string response_iv(std::string_view body_iv) {
-    return digest(EVP_sha256(), body_iv).substr(0, 16);
+    return digest(fetched::sha256(), body_iv).substr(0, 16);
 }
 
 namespace {

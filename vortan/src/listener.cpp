@@ -46,6 +46,10 @@ void Listener::accept_next() {
             pause->async_wait([self, pause](boost::system::error_code) { self->accept_next(); });
             return;
         }
+        // What arrives is relayed at once; Nagle would hold a small write
+        // until the client acknowledges the one before.
+        boost::system::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         self->serve_(std::move(socket), executor);
         self->accept_next();
     });

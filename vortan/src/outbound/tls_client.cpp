@@ -76,6 +76,9 @@ ssl::context make_context(bool verify) {
         context.set_verify_mode(ssl::verify_peer);
     } else {
         context.set_verify_mode(ssl::verify_none);
+        // OpenSSL builds and checks the chain even when nothing verifies it.
+        SSL_CTX_set_cert_verify_callback(
+            context.native_handle(), [](X509_STORE_CTX*, void*) { return 1; }, nullptr);
     }
     SSL_CTX_set_session_cache_mode(context.native_handle(),
                                    SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
